@@ -1,0 +1,77 @@
+// driver.cpp - opens both files, runs the encoder, fills in the header, closes.
+#include "cli/driver.h"
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "cli/file_stream.h"
+#include "cli/platform.h"
+#include "lzss/encoder.h"
+
+namespace lzss::cli {
+namespace {
+
+constexpr int kSuccess = 0;
+constexpr int kFailure = 1;
+
+// Largest input the 32-bit size field can describe.
+constexpr std::uint64_t kMaxInputSize = 0xFFFFFFFFu;
+
+int fail_with(const std::string& message) {
+  std::fprintf(stderr, "lzss: %s\n", message.c_str());
+  return kFailure;
+}
+
+// Runs the encoder between the open files and completes the output. Throws on failure.
+void compress_files(const InputFile& input, const char* input_name, const OutputFile& output,
+                    const char* output_name) {
+  // The encoder's tables are fixed-size; they live in static storage, not on the stack.
+  static Encoder encoder;
+  FileSource source(input.fd, input_name);
+  FileSink sink(output.fd, output_name);
+  try {
+    compress(encoder, source, sink);
+  } catch (const SizeLimitError& limit) {
+    throw RunError(std::string("cannot compress ") + input_name + ": " + limit.what());
+  }
+  if (!close_file(input.fd)) throw_io_error("close", input_name);
+  if (!close_file(output.fd)) throw_io_error("close", output_name);
+}
+
+}  // namespace
+
+int run_driver(int argc, char** argv) {
+  prepare_process();
+
+  if (argc < 2) return kFailure;
+  const char* input_name = argv[1];
+  InputFile input;
+  if (!open_input(input_name, input)) return kFailure;
+  if (input.regular_size > kMaxInputSize) {
+    return fail_with(std::string("cannot compress ") + input_name + ": input is 4 GiB or larger");
+  }
+
+  if (argc < 3) return kFailure;
+  const char* output_name = argv[2];
+  OutputFile output;
+  switch (open_output(output_name, input, output)) {
+    case OutputStatus::kOpened:
+      break;
+    case OutputStatus::kCannotOpen:
+    case OutputStatus::kSameAsInput:
+      return kFailure;
+    case OutputStatus::kNotSeekable:
+      return fail_with(std::string("cannot seek in ") + output_name + ": " + error_text());
+  }
+
+  try {
+    compress_files(input, input_name, output, output_name);
+  } catch (const std::exception& failure) {
+    remove_output(output_name, output);
+    return fail_with(failure.what());
+  }
+  return kSuccess;
+}
+
+}  // namespace lzss::cli

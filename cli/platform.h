@@ -1,0 +1,70 @@
+// platform.h - the operating-system services the driver needs, behind one small seam.
+//
+// Files are plain descriptors opened in binary mode. Everything here reports failure by
+// its result and leaves the reason in errno; error_text() turns it into words.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace lzss::cli {
+
+// Device and file number: what makes two names the same file.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+struct InputFile {
+  int fd = -1;
+  FileIdentity identity;
+  // Size of a regular file; 0 for anything else (a pipe, a device).
+  std::uint64_t regular_size = 0;
+};
+
+enum class OutputStatus {
+  kOpened,
+  kCannotOpen,   // missing name, no access, a directory, no reader on a FIFO, ...
+  kSameAsInput,  // the name denotes the input file; nothing was opened
+  kNotSeekable,  // opened, but the header could not be written back; already closed
+};
+
+struct OutputFile {
+  int fd = -1;
+  FileIdentity identity;
+  // A regular file that this run created or truncated; the only kind of output that is
+  // removed after a failure.
+  bool removable = false;
+};
+
+// Makes sure descriptors 0, 1 and 2 are open (on the null device if need be), so that no
+// file opened later takes their place, and keeps a reader that went away from killing the
+// process through SIGPIPE.
+void prepare_process();
+
+// Opens `name` for binary reading. Fails for a missing or unreadable file and a directory.
+bool open_input(const char* name, InputFile& input);
+
+// Opens `name` for binary writing, truncated to length 0, unless it is the input itself.
+// The same-file test comes before anything is opened for writing, so the input is never
+// touched. An output that cannot be positioned back to its start is refused.
+OutputStatus open_output(const char* name, const InputFile& input, OutputFile& output);
+
+// Reads up to `size` bytes; 0 at the end of the input, -1 on an error.
+std::ptrdiff_t read_some(int fd, std::uint8_t* data, std::size_t size);
+// Writes all `size` bytes, retrying partial writes; false on an error.
+bool write_all(int fd, const std::uint8_t* data, std::size_t size);
+// Moves to offset 0; false on an error.
+bool seek_to_start(int fd);
+bool close_file(int fd);
+// Removes a removable output after a failure, if `name` still denotes that file.
+void remove_output(const char* name, const OutputFile& output);
+
+// The reason for the last failure, in words.
+std::string error_text();
+
+bool stdout_is_terminal();
+
+}  // namespace lzss::cli

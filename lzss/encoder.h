@@ -1,0 +1,185 @@
+// encoder.h - the encoding loop: window, lookahead, groups and counts.
+//
+// The window is a ring of kWindowSize bytes. Input byte k goes to ring position
+// (kStartPos + k) mod kWindowSize; positions before kStartPos start as kFillByte, so the
+// first strings can already match them. The coder keeps kMaxMatch uncoded bytes, the
+// lookahead, from coding_pos on; fill_pos = coding_pos + kMaxMatch (mod kWindowSize) is
+// where the next input byte goes, and it holds the oldest string of the ring, so that
+// position leaves the match tree just before its byte is overwritten. The first
+// kMaxMatch - 1 ring positions are mirrored behind the ring, which lets the tree read any
+// string without wrapping.
+//
+// Each coding step takes the tree's longest match for the string at coding_pos (the insert
+// of coding_pos made at the end of the step before), clipped to the bytes still uncoded.
+// A match of kThreshold bytes or less becomes a literal, a longer one a pair. The step
+// then reads as many new bytes as it coded, sliding both positions and re-indexing the
+// tree one byte at a time. After the input ends, steps still slide the window without
+// reading, until the lookahead is used up.
+//
+// Units gather in a group of up to eight behind a flag byte; a group is written the moment
+// its eighth unit is stored, and a last partial group at the end. Bytes beyond the end of
+// the input (stale window bytes, and the zeros the window starts with) still steer the
+// tree's walk, so they are part of what fixes the output and must be exactly as described.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+
+#include "lzss/byte_io.h"
+#include "lzss/constants.h"
+#include "lzss/format.h"
+#include "lzss/match_tree.h"
+
+namespace lzss {
+
+// Bytes read and payload bytes written so far. Both are 32 bits wide, like the header
+// fields they end up in.
+struct EncodeStats {
+  std::uint32_t bytes_in = 0;
+  std::uint32_t bytes_out = 0;
+};
+
+// Thrown when the input or the payload reaches 2^32 bytes, which the header cannot hold.
+class SizeLimitError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Hooks that report nothing. A hooks type may define any of:
+//   void progress(const EncodeStats&)   once per coding step, after the step's reads;
+//   void summary(const EncodeStats&)    once, after the last group has been written;
+//   void tree_changed(const MatchTree&) after every insert and remove (for checking).
+// The encoder calls them directly, so a hook can be inlined into the loop.
+struct NoHooks {};
+
+class Encoder {
+ public:
+  Encoder() : tree_(window_) {}
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+
+  // Codes the whole of `input` into `output` as a payload of groups; writes no header.
+  // Throws SizeLimitError at 2^32 input or payload bytes, and passes on what the source
+  // and sink throw.
+  template <class Hooks = NoHooks>
+  EncodeStats run(ByteSource& input, ByteSink& output, Hooks&& hooks = {});
+
+ private:
+  template <class Hooks>
+  void insert(int position, Hooks& hooks) {
+    tree_.insert(position);
+    if constexpr (requires { hooks.tree_changed(tree_); }) hooks.tree_changed(tree_);
+  }
+  template <class Hooks>
+  void remove(int position, Hooks& hooks) {
+    tree_.remove(position);
+    if constexpr (requires { hooks.tree_changed(tree_); }) hooks.tree_changed(tree_);
+  }
+
+  Window window_{};
+  MatchTree tree_;
+};
+
+template <class Hooks>
+EncodeStats Encoder::run(ByteSource& input, ByteSink& output, Hooks&& hooks) {
+  constexpr int kPositionMask = kWindowSize - 1;
+  EncodeStats stats;
+
+  tree_.reset();
+  std::uint8_t group[kMaxGroupBytes];
+  group[0] = 0;
+  int group_length = 1;
+  std::uint8_t flag_mask = 1;
+  int fill_pos = 0;
+  int coding_pos = kStartPos;
+
+  window_.fill(0);
+  std::fill(window_.begin(), window_.begin() + coding_pos, kFillByte);
+
+  int lookahead_len = 0;
+  while (lookahead_len < kMaxMatch) {
+    const int c = input.get();
+    if (c == ByteSource::kEnd) break;
+    window_[static_cast<unsigned>(kStartPos + lookahead_len)] = static_cast<std::uint8_t>(c);
+    ++lookahead_len;
+  }
+  stats.bytes_in = static_cast<std::uint32_t>(lookahead_len);
+  if (stats.bytes_in == 0) return stats;
+
+  for (int back = 1; back <= kMaxMatch; ++back) insert(coding_pos - back, hooks);
+  insert(coding_pos, hooks);
+
+  do {
+    int match_length = std::min(tree_.best_length(), lookahead_len);
+    if (match_length <= kThreshold) {
+      match_length = 1;
+      group[0] |= flag_mask;
+      group[group_length++] = window_[static_cast<unsigned>(coding_pos)];
+    } else {
+      pack_pair(tree_.best_position(), match_length, group + group_length);
+      group_length += 2;
+    }
+    flag_mask = static_cast<std::uint8_t>(flag_mask << 1);
+    if (flag_mask == 0) {
+      output.write(group, static_cast<std::size_t>(group_length));
+      const std::uint32_t before = stats.bytes_out;
+      stats.bytes_out += static_cast<std::uint32_t>(group_length);
+      if (stats.bytes_out < before) throw SizeLimitError("compressed data would reach 4 GiB");
+      group[0] = 0;
+      group_length = 1;
+      flag_mask = 1;
+    }
+
+    const int step_length = match_length;
+    int refilled = 0;
+    while (refilled < step_length) {
+      const int c = input.get();
+      if (c == ByteSource::kEnd) break;
+      remove(fill_pos, hooks);
+      window_[static_cast<unsigned>(fill_pos)] = static_cast<std::uint8_t>(c);
+      if (fill_pos < kMaxMatch - 1) {
+        window_[static_cast<unsigned>(kWindowSize + fill_pos)] = static_cast<std::uint8_t>(c);
+      }
+      fill_pos = (fill_pos + 1) & kPositionMask;
+      coding_pos = (coding_pos + 1) & kPositionMask;
+      insert(coding_pos, hooks);
+      ++refilled;
+    }
+    const std::uint32_t before = stats.bytes_in;
+    stats.bytes_in += static_cast<std::uint32_t>(refilled);
+    if (stats.bytes_in < before) throw SizeLimitError("input is 4 GiB or larger");
+
+    if constexpr (requires { hooks.progress(stats); }) hooks.progress(stats);
+
+    for (; refilled < step_length; ++refilled) {
+      remove(fill_pos, hooks);
+      fill_pos = (fill_pos + 1) & kPositionMask;
+      coding_pos = (coding_pos + 1) & kPositionMask;
+      if (--lookahead_len != 0) insert(coding_pos, hooks);
+    }
+  } while (lookahead_len > 0);
+
+  if (group_length > 1) {
+    output.write(group, static_cast<std::size_t>(group_length));
+    const std::uint32_t before = stats.bytes_out;
+    stats.bytes_out += static_cast<std::uint32_t>(group_length);
+    if (stats.bytes_out < before) throw SizeLimitError("compressed data would reach 4 GiB");
+  }
+  if constexpr (requires { hooks.summary(stats); }) hooks.summary(stats);
+  return stats;
+}
+
+// Writes a complete compressed file to `output`: a header placeholder, the payload, then
+// the header with both sizes, rewritten in place. Returns the counts. Throws as
+// Encoder::run does, and passes on what the sink throws when the header is rewritten.
+template <class Hooks = NoHooks>
+EncodeStats compress(Encoder& encoder, ByteSource& input, ByteSink& output, Hooks&& hooks = {}) {
+  const HeaderBytes placeholder = pack_header({});
+  output.write(placeholder.data(), placeholder.size());
+  const EncodeStats stats = encoder.run(input, output, hooks);
+  output.rewrite_header(pack_header({stats.bytes_in, stats.bytes_out}));
+  return stats;
+}
+
+}  // namespace lzss

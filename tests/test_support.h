@@ -1,0 +1,40 @@
+// test_support.h - compressing in memory through the engine's byte source and sink, and
+// the check that every test output reads back to its input.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+
+#include "datagen.h"
+#include "lzss/encoder.h"
+
+namespace lzss::test {
+
+// The complete compressed file for `input`, made as the tool makes it.
+template <class Hooks = NoHooks>
+Bytes compress_bytes(std::span<const std::uint8_t> input, Hooks&& hooks = {}) {
+  static Encoder encoder;  // 29 KB of tables: kept off the test's stack
+  Bytes file;
+  MemorySource source(input);
+  VectorSink sink(file);
+  compress(encoder, source, sink, hooks);
+  return file;
+}
+
+// Reads `file` back with the strict reader and checks that it restores `input`. Returns
+// the failure in words, or nothing.
+std::optional<std::string> round_trip_failure(std::span<const std::uint8_t> input,
+                                              std::span<const std::uint8_t> file);
+
+Bytes read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> data);
+
+// Hexadecimal text, two digits a byte; spaces and bars are ignored ("01 41 | 02").
+Bytes from_hex(std::string_view hex);
+std::string to_hex(std::span<const std::uint8_t> bytes);
+
+// The folder of benchmark files, or an empty path when it is not there.
+std::filesystem::path corpus_dir();
+
+}  // namespace lzss::test
