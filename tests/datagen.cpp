@@ -31,8 +31,7 @@ Bytes random_bytes(std::size_t size, std::uint64_t seed) {
   return random_alphabet(size, 256, 0, seed);
 }
 
-Bytes random_alphabet(std::size_t size, unsigned alphabet, std::uint8_t first,
-                      std::uint64_t seed) {
+Bytes random_alphabet(std::size_t size, unsigned alphabet, std::uint8_t first, std::uint64_t seed) {
   Rng rng(seed);
   Bytes out(size);
   for (auto& b : out) b = static_cast<std::uint8_t>(first + rng.below(alphabet));

@@ -61,8 +61,9 @@ const GoldenCase kGoldenCases[] = {
      [] { return hex("09000000 0B000000 | FF 41 42 43 44 45 46 47 48 | 01 49"); }},
     {"first_read_exactly_full", [] { return ascending('A', 18); },
      [] {
-       return hex("12000000 15000000 | FF 41 42 43 44 45 46 47 48 | FF 49 4A 4B 4C 4D 4E 4F 50"
-                  " | 03 51 52");
+       return hex(
+           "12000000 15000000 | FF 41 42 43 44 45 46 47 48 | FF 49 4A 4B 4C 4D 4E 4F 50"
+           " | 03 51 52");
      }},
     {"all_byte_values", [] { return ascending(0, 256); }, all_literals_file},
     {"run_of_a", [] { return repeated(100, 'a'); },

@@ -1,0 +1,44 @@
+// process.h - runs the built lzss binary as a child process for end-to-end tests.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace lzss::test {
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 if the process did not exit normally
+  int signal = 0;   // the signal that ended it, if any
+  std::string out;  // everything written to standard output
+  std::string err;  // everything written to standard error
+};
+
+struct RunOptions {
+  std::filesystem::path cwd;  // working directory; the current one if empty
+  std::filesystem::path stdin_path = "/dev/null";
+  std::filesystem::path stdout_path;  // a file to capture into; a temporary one if empty
+};
+
+// Runs `program` with `args` (not including the program name) and waits for it.
+RunResult run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const RunOptions& options = {});
+
+// The lzss binary under test.
+std::filesystem::path lzss_binary();
+
+// A fresh, empty directory that is removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace lzss::test
