@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "cli/console.h"
 #include "cli/file_stream.h"
 #include "cli/platform.h"
 #include "lzss/encoder.h"
@@ -30,8 +31,10 @@ void compress_files(const InputFile& input, const char* input_name, const Output
   static Encoder encoder;
   FileSource source(input.fd, input_name);
   FileSink sink(output.fd, output_name);
+  StdoutLines console;
+  ConsoleReport report(console);
   try {
-    compress(encoder, source, sink);
+    compress(encoder, source, sink, report);
   } catch (const SizeLimitError& limit) {
     throw RunError(std::string("cannot compress ") + input_name + ": " + limit.what());
   }
@@ -43,6 +46,7 @@ void compress_files(const InputFile& input, const char* input_name, const Output
 
 int run_driver(int argc, char** argv) {
   prepare_process();
+  prepare_stdout();
 
   if (argc < 2) return kFailure;
   const char* input_name = argv[1];

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -46,16 +47,23 @@ RunResult run_process(const std::filesystem::path& program, const std::vector<st
   for (auto& arg : argv_text) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
+  const bool capture_out = !options.close_stdout && options.stdout_fd < 0;
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     const int in = open(options.stdin_path.c_str(), O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = capture_out ? open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                                : options.stdout_fd;
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+    if (in < 0 || err < 0 || dup2(in, 0) < 0 || dup2(err, 2) < 0) _exit(127);
+    if (options.close_stdout) {
+      close(1);
+    } else if (out < 0 || dup2(out, 1) < 0) {
       _exit(127);
     }
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+    // A test may ignore SIGPIPE for itself; the program must start with the usual action.
+    std::signal(SIGPIPE, SIG_DFL);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -65,7 +73,7 @@ RunResult run_process(const std::filesystem::path& program, const std::vector<st
   RunResult result;
   if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
-  result.out = slurp(out_path);
+  if (capture_out) result.out = slurp(out_path);
   result.err = slurp(err_path);
   return result;
 }

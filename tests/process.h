@@ -18,6 +18,10 @@ struct RunOptions {
   std::filesystem::path cwd;  // working directory; the current one if empty
   std::filesystem::path stdin_path = "/dev/null";
   std::filesystem::path stdout_path;  // a file to capture into; a temporary one if empty
+  // Standard output other than a capture file: a descriptor of the caller's (a pipe, a
+  // device) that the child gets as its own, or none at all. RunResult::out stays empty.
+  int stdout_fd = -1;
+  bool close_stdout = false;
 };
 
 // Runs `program` with `args` (not including the program name) and waits for it.
