@@ -1,0 +1,46 @@
+# Install rules: the command, its manual page, the engine library with its headers, and the
+# CMake package that lets other projects use find_package(lzss) and link lzss::lzss.
+#
+# Only what users need is exported: the library's include directory and its C++20
+# requirement. Warning, -Werror and sanitizer flags are private to this tree's targets, and
+# the tests are never installed, so nothing beyond the standard library reaches a user.
+include(CMakePackageConfigHelpers)
+
+set(LZSS_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/lzss"
+    CACHE STRING "Folder, under the install prefix, for the lzss CMake package")
+
+install(TARGETS lzss
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/man/lzss.1
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+  COMPONENT runtime)
+
+install(TARGETS lzss_engine EXPORT lzssTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+# Every engine header, since the public header reaches the others.
+file(GLOB LZSS_PUBLIC_HEADERS CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/lzss/*.h")
+install(FILES ${LZSS_PUBLIC_HEADERS}
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lzss
+  COMPONENT development)
+
+install(EXPORT lzssTargets
+  NAMESPACE lzss::
+  DESTINATION ${LZSS_INSTALL_CMAKEDIR}
+  COMPONENT development)
+configure_package_config_file(
+  ${CMAKE_CURRENT_LIST_DIR}/lzssConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/lzssConfig.cmake
+  INSTALL_DESTINATION ${LZSS_INSTALL_CMAKEDIR})
+# The file format never changes, and the library's interface only grows within a major
+# version.
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/lzssConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/lzssConfig.cmake
+  ${PROJECT_BINARY_DIR}/lzssConfigVersion.cmake
+  DESTINATION ${LZSS_INSTALL_CMAKEDIR}
+  COMPONENT development)

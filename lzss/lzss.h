@@ -1,0 +1,92 @@
+// lzss.h - the public interface of the compression library: the one header to include.
+//
+// Every function here writes a complete compressed file, exactly the bytes that the `lzss`
+// command writes for the same input: an 8-byte header (input size, then payload size, both
+// unsigned 32-bit little-endian) followed by the payload. The bytes depend on the input
+// alone, never on the platform, the buffer sizes or the way the input arrives, so a file
+// made here can replace one made by the command and the other way round.
+//
+// Three forms, from the most convenient to the most controlled:
+//
+//   std::vector<std::uint8_t> file = lzss::compress(input_bytes);
+//       The whole file in memory. The encoder's tables (about 29 KB) are allocated on the
+//       heap for the call; the vector is reserved at its worst-case size up front.
+//
+//   lzss::EncodeStats stats = lzss::compress(source, sink, hooks);
+//       Streams from a ByteSource to a ByteSink; the encoder's tables live on the calling
+//       thread's stack (about 29 KB) and nothing is allocated on the heap.
+//
+//   lzss::EncodeStats stats = lzss::compress(encoder, source, sink, hooks);
+//       The same, with an Encoder the caller owns and may reuse for any number of files
+//       (one file at a time), for example as a static or a member object.
+//
+// Thread safety: the first two forms use an encoder of their own on every call, so they
+// may run on several threads at once as long as no two calls share a source, a sink or a
+// hooks object. An Encoder object serves one call at a time.
+//
+// Sources and sinks (lzss/byte_io.h): MemorySource reads a span, VectorSink appends to a
+// std::vector. For anything else, derive from ByteSource and implement next_block(), or
+// from ByteSink and implement drain() and overwrite_header(); the sink must be able to go
+// back and replace the first 8 bytes it took, because the header is only known at the end
+// (a sink over a pipe cannot, and should throw). The library reports failures by
+// exceptions: it throws SizeLimitError when the input or the payload reaches 4 GiB, which
+// the 32-bit header cannot describe, and passes on whatever the source or the sink throws.
+// After an exception the sink holds an incomplete file, which the caller should discard.
+//
+// Hooks are optional: pass an object whose type defines either or both of
+//   void progress(const lzss::EncodeStats& so_far);  // after every coding step
+//   void summary(const lzss::EncodeStats& totals);   // once, after the last payload byte
+// They are called directly (no virtual call), so an empty or inline hook costs nothing. The
+// counts are the input bytes read and the payload bytes written so far; the header is not
+// counted. An empty input calls neither hook. Hooks see the counts and cannot change the
+// output.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "lzss/byte_io.h"
+#include "lzss/encoder.h"
+
+namespace lzss {
+
+// Compresses everything `input` yields into `output` as a complete file and returns the
+// counts that went into its header. Uses an Encoder on the stack (about 29 KB).
+template <class Hooks = NoHooks>
+EncodeStats compress(ByteSource& input, ByteSink& output, Hooks&& hooks = {}) {
+  Encoder encoder;
+  return compress(encoder, input, output, hooks);
+}
+
+// Worst-case size of the complete file for `input_size` bytes: the header, one byte per
+// input byte, and a flag byte for every eight units.
+constexpr std::uint64_t max_compressed_size(std::uint64_t input_size) {
+  return kHeaderSize + input_size + (input_size + 7) / 8;
+}
+
+// The complete compressed file for `input`.
+std::vector<std::uint8_t> compress(std::span<const std::uint8_t> input);
+
+// The complete compressed file for `input`, with hooks as above. The encoder's tables
+// (about 29 KB) are allocated on the heap for the call.
+template <class Hooks>
+std::vector<std::uint8_t> compress(std::span<const std::uint8_t> input, Hooks&& hooks) {
+  // Refused before anything is allocated; the encoder would only notice after 4 GiB.
+  if (std::uint64_t{input.size()} > 0xFFFFFFFFu) {
+    throw SizeLimitError("input is 4 GiB or larger");
+  }
+  const auto encoder = std::make_unique<Encoder>();
+  std::vector<std::uint8_t> file;
+  // Reserved once, so the vector never moves while the encoder runs; pages that are never
+  // written are never touched.
+  const std::uint64_t bound = max_compressed_size(input.size());
+  if (bound <= file.max_size()) file.reserve(static_cast<std::size_t>(bound));
+  MemorySource source(input);
+  VectorSink sink(file);
+  compress(*encoder, source, sink, hooks);
+  return file;
+}
+
+}  // namespace lzss

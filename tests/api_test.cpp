@@ -1,0 +1,233 @@
+// api_test.cpp - the public library interface in lzss/lzss.h: its three forms write the
+// same complete files as the command's code path, return the header's counts, call the
+// optional hooks, and pass failures on to the caller.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <latch>
+#include <stdexcept>
+#include <thread>
+
+#include "lzss/lzss.h"
+#include "test_support.h"
+
+namespace lzss::test {
+namespace {
+
+struct NamedInput {
+  const char* name;
+  Bytes data;
+};
+
+std::vector<NamedInput> inputs() {
+  return {
+      {"empty", {}},
+      {"one_byte", {0x41}},
+      {"group_and_one", {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I'}},
+      {"zeros_70000", repeated(70000, 0)},
+      {"random_70000", random_bytes(70000, 11)},
+      {"text_300000", text_like(300000, 12)},
+  };
+}
+
+Bytes compress_streaming(std::span<const std::uint8_t> input) {
+  Bytes file;
+  MemorySource source(input);
+  VectorSink sink(file);
+  compress(source, sink);
+  return file;
+}
+
+std::uint32_t load_le32(const Bytes& file, std::size_t offset) {
+  return static_cast<std::uint32_t>(file[offset] | file[offset + 1] << 8 | file[offset + 2] << 16 |
+                                    file[offset + 3] << 24);
+}
+
+TEST(PublicApi, EveryFormWritesTheCommandsBytes) {
+  for (const NamedInput& input : inputs()) {
+    SCOPED_TRACE(input.name);
+    // compress_bytes drives the encoder exactly as the command does.
+    const Bytes reference = compress_bytes(input.data);
+    const Bytes in_memory = compress(input.data);
+    EXPECT_EQ(in_memory, reference);
+    EXPECT_EQ(compress_streaming(input.data), reference);
+    EXPECT_EQ(round_trip_failure(input.data, in_memory), std::nullopt);
+    EXPECT_LE(in_memory.size(), max_compressed_size(input.data.size()));
+  }
+  // And against bytes known independently of the encoder.
+  EXPECT_EQ(to_hex(compress(Bytes{'a', 'b', 'c'})),
+            to_hex(from_hex("03000000 04000000 | 07 61 62 63")));
+}
+
+TEST(PublicApi, IncompressibleInputFillsTheWorstCaseBound) {
+  // 256 distinct bytes are all literals: the bound is reached exactly, so it is not loose.
+  Bytes input;
+  for (int i = 0; i < 256; ++i) input.push_back(static_cast<std::uint8_t>(i));
+  EXPECT_EQ(compress(input).size(), max_compressed_size(256));
+  EXPECT_EQ(max_compressed_size(0), 8u);
+  EXPECT_EQ(max_compressed_size(1), 10u);
+}
+
+struct RecordingHooks {
+  void progress(const EncodeStats& stats) { progress_calls.push_back(stats); }
+  void summary(const EncodeStats& stats) { summary_calls.push_back(stats); }
+  std::vector<EncodeStats> progress_calls;
+  std::vector<EncodeStats> summary_calls;
+};
+
+struct SummaryOnly {
+  void summary(const EncodeStats& stats) {
+    totals = stats;
+    ++calls;
+  }
+  EncodeStats totals;
+  int calls = 0;
+};
+
+struct ProgressOnly {
+  void progress(const EncodeStats& stats) {
+    last = stats;
+    ++calls;
+  }
+  EncodeStats last;
+  int calls = 0;
+};
+
+TEST(PublicApi, StatsAndHooksDescribeTheFile) {
+  for (const NamedInput& input : inputs()) {
+    SCOPED_TRACE(input.name);
+    const Bytes reference = compress_bytes(input.data);
+
+    Bytes file;
+    MemorySource source(input.data);
+    VectorSink sink(file);
+    RecordingHooks hooks;
+    const EncodeStats stats = compress(source, sink, hooks);
+    EXPECT_EQ(file, reference) << "hooks changed the output";
+
+    EXPECT_EQ(stats.bytes_in, input.data.size());
+    EXPECT_EQ(stats.bytes_out, file.size() - kHeaderSize);
+    EXPECT_EQ(load_le32(file, 0), stats.bytes_in);
+    EXPECT_EQ(load_le32(file, 4), stats.bytes_out);
+
+    if (input.data.empty()) {
+      EXPECT_TRUE(hooks.progress_calls.empty());
+      EXPECT_TRUE(hooks.summary_calls.empty());
+      continue;
+    }
+    ASSERT_EQ(hooks.summary_calls.size(), 1u);
+    EXPECT_EQ(hooks.summary_calls[0].bytes_in, stats.bytes_in);
+    EXPECT_EQ(hooks.summary_calls[0].bytes_out, stats.bytes_out);
+    ASSERT_FALSE(hooks.progress_calls.empty());
+    for (std::size_t i = 1; i < hooks.progress_calls.size(); ++i) {
+      ASSERT_LE(hooks.progress_calls[i - 1].bytes_in, hooks.progress_calls[i].bytes_in);
+      ASSERT_LE(hooks.progress_calls[i - 1].bytes_out, hooks.progress_calls[i].bytes_out);
+    }
+    EXPECT_EQ(hooks.progress_calls.back().bytes_in, stats.bytes_in);
+    EXPECT_LE(hooks.progress_calls.back().bytes_out, stats.bytes_out);
+
+    // Either hook alone, through the in-memory form: same file, same calls.
+    SummaryOnly summary_only;
+    EXPECT_EQ(compress(input.data, summary_only), reference);
+    EXPECT_EQ(summary_only.calls, 1);
+    EXPECT_EQ(summary_only.totals.bytes_out, stats.bytes_out);
+    ProgressOnly progress_only;
+    EXPECT_EQ(compress(input.data, progress_only), reference);
+    EXPECT_EQ(static_cast<std::size_t>(progress_only.calls), hooks.progress_calls.size());
+    EXPECT_EQ(progress_only.last.bytes_in, stats.bytes_in);
+  }
+}
+
+TEST(PublicApi, OneEncoderServesManyFiles) {
+  // A long input leaves the tables full; the next file must not depend on them.
+  static Encoder encoder;
+  for (const NamedInput& input : inputs()) {
+    SCOPED_TRACE(input.name);
+    Bytes file;
+    MemorySource source(input.data);
+    VectorSink sink(file);
+    compress(encoder, source, sink);
+    EXPECT_EQ(file, compress(input.data));
+  }
+}
+
+TEST(PublicApi, ConcurrentCallsDoNotShareState) {
+  const std::vector<NamedInput> all = inputs();
+  std::vector<Bytes> expected;
+  for (const NamedInput& input : all) expected.push_back(compress(input.data));
+
+  // Each thread goes through every input in both forms, from a different starting point,
+  // all starting together, so that long runs overlap.
+  constexpr int kThreads = 4;
+  std::latch start(kThreads);
+  std::vector<std::string> mismatches(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      for (std::size_t k = 0; k < 2 * all.size(); ++k) {
+        const std::size_t i = (k + static_cast<std::size_t>(t)) % all.size();
+        const Bytes file = k < all.size() ? compress(all[i].data) : compress_streaming(all[i].data);
+        if (file != expected[i]) mismatches[static_cast<std::size_t>(t)] += all[i].name;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& mismatch : mismatches) EXPECT_EQ(mismatch, "");
+}
+
+// Takes `limit` bytes, then fails like a full disk.
+class FailingSink final : public ByteSink {
+ public:
+  explicit FailingSink(std::size_t limit) : ByteSink(buffer_), limit_(limit) {}
+
+ private:
+  void drain(std::span<const std::uint8_t> bytes) override {
+    if (bytes.size() > limit_) throw std::runtime_error("sink full");
+    limit_ -= bytes.size();
+  }
+  void overwrite_header(const HeaderBytes&) override { throw std::runtime_error("cannot seek"); }
+
+  std::uint8_t buffer_[64];
+  std::size_t limit_;
+};
+
+// What `call` throws, or "" when it returns.
+template <class Call>
+std::string failure_of(Call call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(PublicApi, FailuresReachTheCaller) {
+  const Bytes input = random_bytes(5000, 13);
+  {
+    MemorySource source(input);
+    FailingSink sink(1000);
+    EXPECT_EQ(failure_of([&] { compress(source, sink); }), "sink full");
+  }
+  {
+    // Everything fits, but the header cannot be written back.
+    MemorySource source(input);
+    FailingSink sink(1 << 20);
+    EXPECT_EQ(failure_of([&] { compress(source, sink); }), "cannot seek");
+  }
+  if constexpr (sizeof(std::size_t) >= 8) {
+    // An input the header cannot describe is refused before a byte of it is read: the
+    // 4 GiB are inaccessible address space, so any read would crash.
+    constexpr std::size_t kTooLarge = std::size_t{1} << 32;
+    void* pages =
+        mmap(nullptr, kTooLarge, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    const std::span<const std::uint8_t> huge(static_cast<const std::uint8_t*>(pages), kTooLarge);
+    EXPECT_THROW(compress(huge), SizeLimitError);
+    munmap(pages, kTooLarge);
+  }
+}
+
+}  // namespace
+}  // namespace lzss::test
