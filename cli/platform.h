@@ -40,8 +40,8 @@ struct OutputFile {
 };
 
 // Makes sure descriptors 0, 1 and 2 are open (on the null device if need be), so that no
-// file opened later takes their place, and keeps a reader that went away from killing the
-// process through SIGPIPE.
+// file opened later takes their place, and keeps a reader that went away (SIGPIPE) or a file
+// size limit (SIGXFSZ) from killing the process: such writes fail and are reported instead.
 void prepare_process();
 
 // Opens `name` for binary reading. Fails for a missing or unreadable file and a directory.

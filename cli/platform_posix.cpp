@@ -27,6 +27,9 @@ void prepare_process() {
     }
   }
   std::signal(SIGPIPE, SIG_IGN);
+  // Past a file size limit the write then fails with EFBIG, and the run ends like any other
+  // write error, instead of being killed with a partial output left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool open_input(const char* name, InputFile& input) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 namespace lzss::test {
@@ -22,6 +23,16 @@ std::string slurp(const std::filesystem::path& path) {
 }  // namespace
 
 std::filesystem::path lzss_binary() { return LZSS_BINARY; }
+
+std::vector<std::string> lzss_command() {
+  std::vector<std::string> words;
+  if (const char* launcher = std::getenv("LZSS_TEST_LAUNCHER")) {
+    std::istringstream text(launcher);
+    for (std::string word; text >> word;) words.push_back(word);
+  }
+  words.push_back(lzss_binary().string());
+  return words;
+}
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "lzss-test-XXXXXX").string();
@@ -42,6 +53,7 @@ RunResult run_process(const std::filesystem::path& program, const std::vector<st
   const std::filesystem::path err_path = capture / "stderr";
 
   std::vector<std::string> argv_text = {program.string()};
+  if (program == lzss_binary()) argv_text = lzss_command();
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& arg : argv_text) argv.push_back(arg.data());
@@ -64,7 +76,7 @@ RunResult run_process(const std::filesystem::path& program, const std::vector<st
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
     // A test may ignore SIGPIPE for itself; the program must start with the usual action.
     std::signal(SIGPIPE, SIG_DFL);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   int wait_status = 0;

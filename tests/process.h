@@ -24,12 +24,18 @@ struct RunOptions {
   bool close_stdout = false;
 };
 
-// Runs `program` with `args` (not including the program name) and waits for it.
+// Runs `program` with `args` (not including the program name) and waits for it. The lzss
+// binary runs behind the launcher, if one is set (see lzss_command).
 RunResult run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const RunOptions& options = {});
 
 // The lzss binary under test.
 std::filesystem::path lzss_binary();
+
+// The words that start the lzss binary: the binary itself, after the words of the
+// environment variable LZSS_TEST_LAUNCHER when it is set (such as "valgrind -q
+// --error-exitcode=99"). For tests that start lzss through another program.
+std::vector<std::string> lzss_command();
 
 // A fresh, empty directory that is removed with the object.
 class TempDir {
