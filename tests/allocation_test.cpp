@@ -1,0 +1,155 @@
+// allocation_test.cpp - compressing allocates nothing once the encoder exists. This binary
+// replaces operator new and delete, and (outside sanitizer builds, whose runtime owns them)
+// malloc and its relatives, with versions that count the calls made inside a window.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "test_support.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LZSS_COUNT_MALLOC 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LZSS_COUNT_MALLOC 0
+#endif
+#endif
+#ifndef LZSS_COUNT_MALLOC
+#define LZSS_COUNT_MALLOC 1
+#endif
+
+namespace {
+
+bool g_counting = false;
+long g_allocations = 0;
+
+void count_allocation() {
+  if (g_counting) ++g_allocations;
+}
+
+}  // namespace
+
+#if LZSS_COUNT_MALLOC
+// The C library's own entry points, which the replacements forward to.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void __libc_free(void* block);
+
+void* malloc(std::size_t size) noexcept {
+  count_allocation();
+  return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) noexcept {
+  count_allocation();
+  return __libc_calloc(count, size);
+}
+void* realloc(void* block, std::size_t size) noexcept {
+  count_allocation();
+  return __libc_realloc(block, size);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
+  count_allocation();
+  return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** block, std::size_t alignment, std::size_t size) noexcept {
+  count_allocation();
+  *block = __libc_memalign(alignment, size);
+  return *block == nullptr ? ENOMEM : 0;
+}
+void free(void* block) noexcept { __libc_free(block); }
+}
+#endif
+
+namespace {
+
+// The replacement operators take their blocks from malloc. Kept out of line, so that the
+// compiler does not pair an inlined free() with operator new and warn about a mismatch.
+[[gnu::noinline]] void* take_block(std::size_t size) {
+  const bool counting = g_counting;
+  g_counting = false;  // the same allocation as the operator new that asks for it
+  void* block = std::malloc(size == 0 ? 1 : size);
+  g_counting = counting;
+  return block;
+}
+[[gnu::noinline]] void give_back(void* block) { std::free(block); }
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  count_allocation();
+  void* block = take_block(size);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
+void operator delete(void* block) noexcept { give_back(block); }
+void operator delete[](void* block) noexcept { give_back(block); }
+void operator delete(void* block, std::size_t) noexcept { give_back(block); }
+void operator delete[](void* block, std::size_t) noexcept { give_back(block); }
+
+namespace lzss::test {
+namespace {
+
+template <class Action>
+long allocations_during(Action&& action) {
+  g_allocations = 0;
+  g_counting = true;
+  action();
+  g_counting = false;
+  return g_allocations;
+}
+
+// Keeps the optimiser from pairing an allocation with its release and removing both.
+void* volatile g_escape = nullptr;
+
+TEST(Allocation, CountingSeesAllocations) {
+  EXPECT_EQ(allocations_during([] {
+              g_escape = new int(1);
+              delete static_cast<int*>(g_escape);
+            }),
+            1);
+#if LZSS_COUNT_MALLOC
+  EXPECT_EQ(allocations_during([] {
+              g_escape = std::malloc(16);
+              std::free(g_escape);
+            }),
+            1);
+#endif
+}
+
+TEST(Allocation, CompressingAllocatesNothing) {
+  static Encoder encoder;  // created once, before any counting
+  const std::pair<const char*, Bytes> inputs[] = {
+      {"empty", {}},
+      {"text", text_like(1 << 20, 21)},
+      {"random", random_bytes(300000, 22)},
+      {"zeros", repeated(200000, 0)},
+      {"runs", runs(200000, 40, 23)},
+  };
+  for (const auto& [name, input] : inputs) {
+    SCOPED_TRACE(name);
+    Bytes file;
+    file.reserve(16 + input.size() + input.size() / 8);
+    MemorySource source(input);
+    VectorSink sink(file);
+    EXPECT_EQ(allocations_during([&] { compress(encoder, source, sink); }), 0);
+    EXPECT_EQ(round_trip_failure(input, file), std::nullopt);
+  }
+}
+
+}  // namespace
+}  // namespace lzss::test
