@@ -224,12 +224,15 @@ TEST(NonSeekableOutput, PipeFailsBeforeAnyByte) {
 }
 
 // Started with standard streams closed, lzss must not let its files take descriptors 0..2,
-// or console lines would end up inside the output. Runs the binary without the launcher:
-// valgrind itself does not start with its standard streams closed.
+// or console lines would end up inside the output. The input is long enough for the
+// progress lines to overflow the 64 KiB buffer of standard output while the output file is
+// still open. Runs the binary without the launcher: valgrind itself does not start with its
+// standard streams closed.
 TEST(ClosedStandardStreams, GiveTheSameOutput) {
   const std::string lzss = lzss_binary().string();
   TempDir dir;
-  const Bytes input = text_like(200000, 15);
+  const Bytes input = text_like(4 << 20, 15);
+  const Bytes expected = compress_bytes(input);
   write_file(dir / "in", input);
   for (const char* closing : {"<&- >&- 2>&-", ">&-", "2>&-", "<&-"}) {
     SCOPED_TRACE(closing);
@@ -237,7 +240,7 @@ TEST(ClosedStandardStreams, GiveTheSameOutput) {
     const RunResult run = run_command({"bash", "-c", std::string("exec \"$@\" ") + closing, "bash",
                                        lzss, (dir / "in").string(), (dir / "out").string()});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(read_file(dir / "out"), compress_bytes(input));
+    EXPECT_TRUE(read_file(dir / "out") == expected);
   }
   // A failure with nowhere to report it still fails and still removes the output.
   const RunResult run = run_command({"bash", "-c", "exec \"$@\" <&- >&- 2>&-", "bash", lzss,
@@ -246,23 +249,33 @@ TEST(ClosedStandardStreams, GiveTheSameOutput) {
   EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
-// Reads 4 GiB, about a minute: CTest labels this suite `slow`. The input is a device, so
-// its size is unknown until the count passes what the header can hold.
-TEST(SlowSizeLimit, EndlessInputFailsWithoutOutput) {
+// Endless inputs: a device has no size to refuse beforehand, so the run stops when a count
+// would pass what the 32-bit header holds. Zeros compress 9:1, so the input count reaches
+// 2^32 first (about a minute); random bytes grow by 1/8, so the payload count does (some
+// minutes, and 4 GiB written). CTest labels these `slow`.
+class EndlessInput : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EndlessInput, FailsWithoutOutputOrHeader) {
   TempDir dir;
   const fs::path out = dir / "out", held = dir / "held";
   write_file(out, {});
   fs::create_hard_link(out, held);
-  const RunResult run = run_command(lzss_with({"/dev/zero", out.string()}));
+  const RunResult run = run_command(lzss_with({GetParam(), out.string()}));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(line_count(run.err), 1) << run.err;
   EXPECT_FALSE(fs::exists(out));
-  // Hundreds of megabytes of payload were written; the header must still be the placeholder.
+  // Gigabytes of payload were written; the header must still be the placeholder.
   std::ifstream written(held, std::ios::binary);
   char header[8] = {1, 1, 1, 1, 1, 1, 1, 1};
   ASSERT_TRUE(written.read(header, sizeof header));
   EXPECT_TRUE(std::all_of(std::begin(header), std::end(header), [](char b) { return b == 0; }));
 }
+
+INSTANTIATE_TEST_SUITE_P(SlowSizeLimit, EndlessInput,
+                         ::testing::Values("/dev/zero", "/dev/urandom"),
+                         [](const auto& param_info) {
+                           return std::string(param_info.param).substr(5);
+                         });
 
 // ---------------------------------------------------------------------------------------
 // Files that cannot be opened for lack of rights: silent status 1, nothing changed.
