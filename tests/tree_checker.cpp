@@ -2,9 +2,23 @@
 #include "tree_checker.h"
 
 #include <array>
-#include <cstring>
 
 namespace lzss::test {
+
+namespace {
+
+// Whether the 17 bytes after position a sort below those after position b. A plain loop
+// rather than memcmp, which fuzzing instrumentation makes costly on this hot path.
+bool tail_less(const Window& window, int a, int b) {
+  for (int i = 1; i < kMaxMatch; ++i) {
+    const int x = window[static_cast<unsigned>(a + i)];
+    const int y = window[static_cast<unsigned>(b + i)];
+    if (x != y) return x < y;
+  }
+  return false;
+}
+
+}  // namespace
 
 std::string check_tree(const MatchTree& tree) {
   const Window& window = tree.window();
@@ -39,9 +53,7 @@ std::string check_tree(const MatchTree& tree) {
         node = tree.left(node);
       }
       node = stack[static_cast<unsigned>(--depth)];
-      if (previous != kNil &&
-          std::memcmp(&window[static_cast<unsigned>(previous) + 1],
-                      &window[static_cast<unsigned>(node) + 1], kMaxMatch - 1) >= 0) {
+      if (previous != kNil && !tail_less(window, previous, node)) {
         return "tails out of order: " + at(previous) + " before " + at(node);
       }
       previous = node;
