@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "cli/console.h"
 #include "cli/file_stream.h"
@@ -25,7 +26,7 @@ int fail_with(const std::string& message) {
 }
 
 // Runs the encoder between the open files and completes the output. Throws on failure.
-void compress_files(const InputFile& input, const char* input_name, const OutputFile& output,
+void compress_files(const InputFile& input, const char* input_name, OutputFile& output,
                     const char* output_name) {
   // The encoder's tables are fixed-size; they live in static storage, not on the stack.
   static Encoder encoder;
@@ -39,7 +40,7 @@ void compress_files(const InputFile& input, const char* input_name, const Output
     throw RunError(std::string("cannot compress ") + input_name + ": " + limit.what());
   }
   if (!close_file(input.fd)) throw_io_error("close", input_name);
-  if (!close_file(output.fd)) throw_io_error("close", output_name);
+  if (!close_file(std::exchange(output.fd, -1))) throw_io_error("close", output_name);
 }
 
 }  // namespace
@@ -72,6 +73,7 @@ int run_driver(int argc, char** argv) {
   try {
     compress_files(input, input_name, output, output_name);
   } catch (const std::exception& failure) {
+    if (output.fd != -1) close_file(output.fd);
     remove_output(output_name, output);
     return fail_with(failure.what());
   }

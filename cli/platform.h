@@ -32,7 +32,7 @@ enum class OutputStatus {
 };
 
 struct OutputFile {
-  int fd = -1;
+  int fd = -1;  // -1 once closed
   FileIdentity identity;
   // A regular file that this run created or truncated; the only kind of output that is
   // removed after a failure.
@@ -59,7 +59,8 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size);
 // Moves to offset 0; false on an error.
 bool seek_to_start(int fd);
 bool close_file(int fd);
-// Removes a removable output after a failure, if `name` still denotes that file.
+// Removes a removable output after a failure, if `name` still denotes that file. Called once
+// the output is closed: Windows deletes no file while a handle is open on it.
 void remove_output(const char* name, const OutputFile& output);
 
 // The reason for the last failure, in words.
