@@ -1,7 +1,8 @@
 // platform.h - the operating-system services the driver needs, behind one small seam.
 //
 // Files are plain descriptors opened in binary mode. Everything here reports failure by
-// its result and leaves the reason in errno; error_text() turns it into words.
+// its result and leaves the reason in errno; error_text() turns it into words. One source
+// file per platform implements it: platform_posix.cpp and platform_windows.cpp.
 #pragma once
 
 #include <cstddef>
