@@ -1,0 +1,291 @@
+// wine_test.cpp - the Windows build, lzss.exe, run under wine beside the Linux build: the
+// same compressed bytes, the same console text except that the summary lines end in CR LF,
+// and the same exit statuses for the failures that stop a run before it starts.
+//
+// All cases share one wine prefix under the build tree and one wine server, which the
+// environment below starts before the first case and stops after the last. Creating the
+// prefix takes seconds, once; with the server kept running, each later start of lzss.exe
+// takes a fraction of a second.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "process.h"
+#include "test_support.h"
+
+namespace lzss::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kWindowsExe = LZSS_WINDOWS_EXE;
+const fs::path kWine = LZSS_WINE;
+const fs::path kWineserver = LZSS_WINESERVER;
+const fs::path kObjdump = LZSS_MINGW_OBJDUMP;
+const fs::path kTimeout = LZSS_TIMEOUT;
+const fs::path kPrefix = LZSS_WINE_PREFIX;
+
+// The longest a single run may take before it counts as hung; the first start of wine in a
+// new prefix is the slowest by far.
+constexpr const char* kRunLimit = "180";
+
+RunResult run_bounded(const fs::path& program, std::vector<std::string> args,
+                      const fs::path& cwd = {}) {
+  args.insert(args.begin(), {"-k", "10", kRunLimit, program.string()});
+  RunOptions options;
+  options.cwd = cwd;
+  return run_process(kTimeout, args, options);
+}
+
+class WineEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("WINEPREFIX", kPrefix.c_str(), 1);
+    setenv("WINEDEBUG", "-all", 1);
+    // No .NET or HTML engine: the prefix gets made without looking for either.
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    fs::create_directories(kPrefix);
+    // The server stays up between the runs, and ends by itself half a minute after the
+    // last one if the stop below is never reached.
+    ASSERT_EQ(run_bounded(kWineserver, {"-p30"}).status, 0);
+    const RunResult boot = run_bounded(kWine, {"wineboot", "--init"});
+    ASSERT_EQ(boot.status, 0) << boot.err;
+  }
+
+  void TearDown() override { run_bounded(kWineserver, {"-k"}); }
+};
+
+[[maybe_unused]] const auto* const kWineEnvironment =
+    ::testing::AddGlobalTestEnvironment(new WineEnvironment);
+
+RunResult run_windows(const std::vector<std::string>& args, const fs::path& cwd) {
+  std::vector<std::string> words = {kWindowsExe.string()};
+  words.insert(words.end(), args.begin(), args.end());
+  return run_bounded(kWine, words, cwd);
+}
+
+RunResult run_linux(const std::vector<std::string>& args, const fs::path& cwd) {
+  RunOptions options;
+  options.cwd = cwd;
+  return run_process(lzss_binary(), args, options);
+}
+
+// The Linux console text as a Windows text stream writes it: each line feed becomes CR LF,
+// and a carriage return alone stays one carriage return.
+std::string with_crlf(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// The name of a Linux path on wine's drive Z:, which maps the root directory.
+std::string windows_path(const fs::path& path) {
+  std::string name = "Z:" + path.string();
+  std::replace(name.begin(), name.end(), '/', '\\');
+  return name;
+}
+
+Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// Compresses `input_path` with both builds and compares everything they leave. The Windows
+// build gets the name as a Windows user would give it, drive letter and backslashes.
+void expect_same_as_linux(const fs::path& input_path, const Bytes& input) {
+  TempDir dir;
+  const RunResult linux_run = run_linux({input_path.string(), "linux.lzss"}, dir.path());
+  const RunResult windows_run = run_windows({windows_path(input_path), "windows.lzss"}, dir.path());
+  ASSERT_EQ(linux_run.status, 0) << linux_run.err;
+  ASSERT_EQ(windows_run.status, 0) << windows_run.err;
+  EXPECT_EQ(windows_run.err, "");
+
+  const Bytes file = read_file(dir / "windows.lzss");
+  EXPECT_EQ(file, read_file(dir / "linux.lzss"));
+  EXPECT_EQ(round_trip_failure(input, file), std::nullopt);
+
+  EXPECT_EQ(windows_run.out, with_crlf(linux_run.out));
+  if (input.empty()) {
+    EXPECT_EQ(windows_run.out, "");
+  } else {
+    // Both totals, from the sizes of the files themselves, in their Windows form.
+    std::ostringstream totals;
+    totals << "\rIn : " << input.size() << " bytes\r\nOut: " << file.size() - 8 << " bytes\r\n";
+    EXPECT_TRUE(windows_run.out.ends_with(totals.str())) << windows_run.out;
+  }
+}
+
+TEST(WindowsBuild, ImportsOnlyLibrariesOfEveryWindows) {
+  const RunResult dump = run_bounded(kObjdump, {"-p", kWindowsExe.string()});
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  std::set<std::string> imports;
+  std::istringstream lines(dump.out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto at = line.find("DLL Name: ");
+    if (at != std::string::npos) imports.insert(line.substr(at + 10));
+  }
+  EXPECT_EQ(imports, (std::set<std::string>{"KERNEL32.dll", "msvcrt.dll"}));
+}
+
+TEST(WindowsBuild, CompressesLikeTheLinuxBuild) {
+  std::string all_bytes;
+  for (int b = 0; b < 256; ++b) all_bytes += static_cast<char>(b);
+  // Bytes that a text-mode stream would change: 1A ends a text-mode read, 0A is written as
+  // 0D 0A, and 0D 0A is read as 0A.
+  const std::string text_mode_traps = "\x1a\r\n\n\r\r\n\x1a\x1a\n" + std::string(40, '\n') +
+                                      "line\r\nline\nline\r\x1a" + std::string(30, '\r');
+  const std::vector<std::pair<std::string, Bytes>> inputs = {
+      {"empty", {}},
+      {"A", bytes_of("A")},
+      {"abc", bytes_of("abc")},
+      {"8_letters", bytes_of("abcdefgh")},
+      {"9_letters", bytes_of("abcdefghi")},
+      {"18_letters", bytes_of("abcdefghijklmnopqr")},
+      {"00_to_FF", bytes_of(all_bytes)},
+      {"100_a", bytes_of(std::string(100, 'a'))},
+      {"1025_a", bytes_of(std::string(1025, 'a'))},
+      {"3_spaces", bytes_of("   ")},
+      {"50_spaces", bytes_of(std::string(50, ' '))},
+      {"ab_20_times", bytes_of([] {
+         std::string s;
+         for (int i = 0; i < 20; ++i) s += "ab";
+         return s;
+       }())},
+      {"70000_zeros", repeated(70000, 0)},
+      {"text_mode_traps", bytes_of(text_mode_traps)},
+      {"text_300000", text_like(300000, 71)},
+      {"random_70000", random_bytes(70000, 72)},
+  };
+  TempDir dir;
+  for (const auto& [name, input] : inputs) {
+    SCOPED_TRACE(name);
+    write_file(dir / name, input);
+    expect_same_as_linux(dir / name, input);
+  }
+}
+
+TEST(WindowsBuild, CompressesCorpusFilesLikeTheLinuxBuild) {
+  const fs::path corpus = corpus_dir();
+  if (corpus.empty()) GTEST_SKIP() << "benchmark corpus not found at " << LZSS_CORPUS_DIR;
+  for (const char* name : {"canterbury/alice29.txt", "canterbury/kennedy.xls", "canterbury/ptt5",
+                           "canterbury/sum", "large/E.coli"}) {
+    SCOPED_TRACE(name);
+    expect_same_as_linux(corpus / name, read_file(corpus / name));
+  }
+}
+
+// Names and contents of the regular files in `dir`, and the names of everything else.
+std::map<std::string, Bytes> snapshot(const fs::path& dir) {
+  std::map<std::string, Bytes> files;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    files[entry.path().filename().string()] =
+        entry.is_regular_file() && !entry.is_symlink() ? read_file(entry.path()) : Bytes{'?'};
+  }
+  return files;
+}
+
+// A run that must stop before it starts: status 1, nothing printed, nothing on disk created,
+// changed or removed.
+void expect_silent_failure(const RunResult& run, const fs::path& dir,
+                           const std::map<std::string, Bytes>& before) {
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(snapshot(dir), before);
+}
+
+struct FailureCase {
+  const char* name;
+  std::function<void(const fs::path& dir)> setup;
+  std::vector<std::string> args;  // relative to the directory of the case
+};
+
+void write_input(const fs::path& dir) { write_file(dir / "in", text_like(5000, 73)); }
+
+TEST(WindowsBuild, FailsBeforeStartingAsTheLinuxBuildDoes) {
+  const FailureCase cases[] = {
+      {"no_arguments", [](const fs::path&) {}, {}},
+      {"only_an_input", write_input, {"in"}},
+      {"missing_input_keeps_output",
+       [](const fs::path& d) {
+         write_file(d / "out", Bytes{9, 9});
+       },
+       {"missing", "out"}},
+      {"input_is_a_directory",
+       [](const fs::path& d) { fs::create_directory(d / "sub"); },
+       {"sub", "out"}},
+      {"output_is_the_input", write_input, {"in", "in"}},
+      {"output_is_a_directory",
+       [](const fs::path& d) {
+         write_input(d);
+         fs::create_directory(d / "sub");
+       },
+       {"in", "sub"}},
+      {"output_in_a_missing_directory", write_input, {"in", "nowhere/out"}},
+      // No name has a '*' on either system; it must not be expanded into the names of files.
+      {"wildcard_is_a_name", write_input, {"*", "out"}},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir linux_dir;
+    TempDir windows_dir;
+    c.setup(linux_dir.path());
+    c.setup(windows_dir.path());
+    const auto before = snapshot(windows_dir.path());
+    const RunResult linux_run = run_linux(c.args, linux_dir.path());
+    const RunResult windows_run = run_windows(c.args, windows_dir.path());
+    EXPECT_EQ(linux_run.status, 1);
+    EXPECT_EQ(windows_run.status, linux_run.status);
+    expect_silent_failure(windows_run, windows_dir.path(), before);
+  }
+}
+
+// Windows has more ways to spell one file than Linux: they are all found to be the input.
+TEST(WindowsBuild, RefusesEverySpellingOfTheInputAsOutput) {
+  TempDir dir;
+  write_input(dir.path());
+  fs::create_hard_link(dir / "in", dir / "link");
+  const auto before = snapshot(dir.path());
+  for (const std::string& output :
+       {std::string(".\\in"), std::string("IN"), windows_path(dir / "in"), std::string("link")}) {
+    SCOPED_TRACE(output);
+    expect_silent_failure(run_windows({"in", output}, dir.path()), dir.path(), before);
+  }
+}
+
+TEST(WindowsBuild, RefusesAnOutputThatCannotBePositioned) {
+  // The null device is a character device: the header could not be written back into it.
+  TempDir dir;
+  write_input(dir.path());
+  const RunResult run = run_windows({"in", "NUL"}, dir.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(run.err.starts_with("lzss: cannot seek in NUL: ")) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_EQ(snapshot(dir.path()).size(), 1u);
+}
+
+TEST(WindowsBuild, ReadErrorRemovesTheOutputAsOnLinux) {
+  // Reading a process's own memory at offset 0 fails; under wine that is the memory of the
+  // wine process. The output existed before, so it was truncated, and must be gone after.
+  TempDir linux_dir;
+  TempDir windows_dir;
+  write_file(linux_dir / "out", random_bytes(1000, 74));
+  write_file(windows_dir / "out", random_bytes(1000, 74));
+  const RunResult linux_run = run_linux({"/proc/self/mem", "out"}, linux_dir.path());
+  const RunResult windows_run = run_windows({"/proc/self/mem", "out"}, windows_dir.path());
+  for (const RunResult* run : {&linux_run, &windows_run}) {
+    EXPECT_EQ(run->status, 1);
+    EXPECT_TRUE(run->err.starts_with("lzss: cannot read /proc/self/mem: ")) << run->err;
+  }
+  EXPECT_FALSE(fs::exists(linux_dir / "out"));
+  EXPECT_FALSE(fs::exists(windows_dir / "out"));
+}
+
+}  // namespace
+}  // namespace lzss::test
