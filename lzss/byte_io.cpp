@@ -7,6 +7,11 @@
 namespace lzss {
 
 int ByteSource::underflow() {
+  if (!refill()) return kEnd;
+  return *next_++;
+}
+
+bool ByteSource::refill() {
   while (!ended_) {
     const std::span<const std::uint8_t> block = next_block();
     if (block.empty()) {
@@ -15,9 +20,9 @@ int ByteSource::underflow() {
     }
     next_ = block.data();
     end_ = block.data() + block.size();
-    return *next_++;
+    return true;
   }
-  return kEnd;
+  return false;
 }
 
 void ByteSink::flush() {

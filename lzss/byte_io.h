@@ -34,6 +34,17 @@ class ByteSource {
     return underflow();
   }
 
+  // The unread rest of the current block, or the next block once that is used up, all of it
+  // counted as read; empty at the end of the input, and again at every call after it. For a
+  // reader that takes many bytes in a row: it saves the test and the update per byte. The
+  // block stays valid until the next call of get() or read_block().
+  std::span<const std::uint8_t> read_block() {
+    if (next_ == end_ && !refill()) return {};
+    const std::span<const std::uint8_t> block(next_, end_);
+    next_ = end_;
+    return block;
+  }
+
  protected:
   ~ByteSource() = default;
 
@@ -43,6 +54,8 @@ class ByteSource {
 
  private:
   int underflow();
+  // Makes the next block current; false at the end of the input.
+  bool refill();
 
   const std::uint8_t* next_ = nullptr;
   const std::uint8_t* end_ = nullptr;

@@ -14,7 +14,9 @@
 // A match of kThreshold bytes or less becomes a literal, a longer one a pair. The step
 // then reads as many new bytes as it coded, sliding both positions and re-indexing the
 // tree one byte at a time. After the input ends, steps still slide the window without
-// reading, until the lookahead is used up.
+// reading, until the lookahead is used up. Only the last position a step slides to is
+// coded next, so only its insert asks the tree for a match; the others are entered
+// without one (MatchTree::enter), which walks and links the same way.
 //
 // Units gather in a group of up to eight behind a flag byte; a group is written the moment
 // its eighth unit is stored, and a last partial group at the end. Bytes beyond the end of
@@ -24,6 +26,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 
 #include "lzss/byte_io.h"
@@ -66,9 +69,14 @@ class Encoder {
   EncodeStats run(ByteSource& input, ByteSink& output, Hooks&& hooks = {});
 
  private:
+  // Enters `position` into the tree; asks for its longest match only if `coded_next`.
   template <class Hooks>
-  void insert(int position, Hooks& hooks) {
-    tree_.insert(position);
+  void insert(int position, bool coded_next, Hooks& hooks) {
+    if (coded_next) {
+      tree_.insert(position);
+    } else {
+      tree_.enter(position);
+    }
     if constexpr (requires { hooks.tree_changed(tree_); }) hooks.tree_changed(tree_);
   }
   template <class Hooks>
@@ -94,7 +102,7 @@ EncodeStats Encoder::run(ByteSource& input, ByteSink& output, Hooks&& hooks) {
   int fill_pos = 0;
   int coding_pos = kStartPos;
 
-  window_.fill(0);
+  std::fill(window_.begin(), window_.end(), std::uint8_t{0});
   std::fill(window_.begin(), window_.begin() + coding_pos, kFillByte);
 
   int lookahead_len = 0;
@@ -107,8 +115,12 @@ EncodeStats Encoder::run(ByteSource& input, ByteSink& output, Hooks&& hooks) {
   stats.bytes_in = static_cast<std::uint32_t>(lookahead_len);
   if (stats.bytes_in == 0) return stats;
 
-  for (int back = 1; back <= kMaxMatch; ++back) insert(coding_pos - back, hooks);
-  insert(coding_pos, hooks);
+  for (int back = 1; back <= kMaxMatch; ++back) insert(coding_pos - back, false, hooks);
+  insert(coding_pos, true, hooks);
+
+  // From here on the input is taken a block at a time; next..end is what is left of it.
+  const std::uint8_t* next = nullptr;
+  const std::uint8_t* end = nullptr;
 
   do {
     int match_length = std::min(tree_.best_length(), lookahead_len);
@@ -134,17 +146,20 @@ EncodeStats Encoder::run(ByteSource& input, ByteSink& output, Hooks&& hooks) {
     const int step_length = match_length;
     int refilled = 0;
     while (refilled < step_length) {
-      const int c = input.get();
-      if (c == ByteSource::kEnd) break;
-      remove(fill_pos, hooks);
-      window_[static_cast<unsigned>(fill_pos)] = static_cast<std::uint8_t>(c);
-      if (fill_pos < kMaxMatch - 1) {
-        window_[static_cast<unsigned>(kWindowSize + fill_pos)] = static_cast<std::uint8_t>(c);
+      if (next == end) {
+        const std::span<const std::uint8_t> block = input.read_block();
+        if (block.empty()) break;
+        next = block.data();
+        end = block.data() + block.size();
       }
+      remove(fill_pos, hooks);
+      const std::uint8_t c = *next++;
+      window_[static_cast<unsigned>(fill_pos)] = c;
+      if (fill_pos < kMaxMatch - 1) window_[static_cast<unsigned>(kWindowSize + fill_pos)] = c;
       fill_pos = (fill_pos + 1) & kPositionMask;
       coding_pos = (coding_pos + 1) & kPositionMask;
-      insert(coding_pos, hooks);
       ++refilled;
+      insert(coding_pos, refilled == step_length, hooks);
     }
     const std::uint32_t before = stats.bytes_in;
     stats.bytes_in += static_cast<std::uint32_t>(refilled);
@@ -152,11 +167,12 @@ EncodeStats Encoder::run(ByteSource& input, ByteSink& output, Hooks&& hooks) {
 
     if constexpr (requires { hooks.progress(stats); }) hooks.progress(stats);
 
-    for (; refilled < step_length; ++refilled) {
+    while (refilled < step_length) {
       remove(fill_pos, hooks);
       fill_pos = (fill_pos + 1) & kPositionMask;
       coding_pos = (coding_pos + 1) & kPositionMask;
-      if (--lookahead_len != 0) insert(coding_pos, hooks);
+      ++refilled;
+      if (--lookahead_len != 0) insert(coding_pos, refilled == step_length, hooks);
     }
   } while (lookahead_len > 0);
 

@@ -1,107 +1,143 @@
-// match_tree.cpp - insert, remove and reset of the match trees.
+// match_tree.cpp - the cold parts of the match tree: emptying it, and comparing the tail of
+// a string whose first eight compared bytes are equal. The walk itself, and why it is
+// shaped as it is, are in match_tree.h.
 #include "lzss/match_tree.h"
 
 #include <cassert>
+#include <cstring>
 
 namespace lzss {
-namespace {
-
-std::int16_t link(int position) { return static_cast<std::int16_t>(position); }
-
-}  // namespace
 
 void MatchTree::reset() {
-  for (int slot = kRootSlot; slot < kRootSlot + 256; ++slot) right_[slot] = link(kNil);
-  for (int p = 0; p < kWindowSize; ++p) parent_[p] = link(kNil);
+  for (std::size_t slot = kFirstSlot; slot < kFirstSlot + 256; ++slot)
+    child_[slot][1] = link(kNilLink);
+  for (std::size_t p = 0; p < kWindowSize; ++p) parent_[p] = link(kNilLink);
 }
 
-void MatchTree::insert(int r) {
-  assert(r >= 0 && r < kWindowSize);
-  assert(parent_[r] == kNil);
-  const std::uint8_t* key = window_.data() + r;
-  int direction = 1;
-  int p = kRootSlot + key[0];
-  left_[r] = link(kNil);
-  right_[r] = link(kNil);
-  best_length_ = 0;
+unsigned MatchTree::compare_tail(const std::uint8_t* key, const std::uint8_t* node) {
+  const std::uint64_t key_word = word(key + 8);
+  const std::uint64_t node_word = word(node + 8);
+  if (key_word != node_word) {
+    const unsigned length = 9 + static_cast<unsigned>(std::countl_zero(key_word ^ node_word)) / 8;
+    return 2 * length + (key_word > node_word ? 1u : 0u);
+  }
+  const int last = key[kMaxMatch - 1] - node[kMaxMatch - 1];
+  if (last == 0) return 2 * kMaxMatch;
+  return 2 * (kMaxMatch - 1) + (last > 0 ? 1u : 0u);
+}
 
-  for (;;) {
-    if (direction >= 0) {
-      if (right_[p] == kNil) {
-        right_[p] = link(r);
-        parent_[r] = link(p);
-        return;
-      }
-      p = right_[p];
+template <bool kReport, bool kSelect>
+inline bool MatchTree::visit(const Probe& probe, std::size_t node, std::size_t& next, Best& best,
+                             Side& side) const {
+  const std::uint8_t* const w = window_.bytes_;
+  std::uint64_t node_raw;
+  std::memcpy(&node_raw, w + node + 1, sizeof node_raw);
+  if (node_raw != probe.raw) [[likely]] {
+    const std::uint64_t node_word = big_endian(node_raw);
+    if constexpr (kReport) {
+      // The index of the highest set bit, 63 - (leading zeros), over eight: the first
+      // differing byte, counted from byte 8 (0) to byte 1 (7).
+      const unsigned differ =
+          (static_cast<unsigned>(std::countl_zero(probe.word ^ node_word)) ^ 63u) >> 3;
+      keep_better(differ, node, best.limit, best.position);
+    }
+    if constexpr (kSelect) {
+      next = pick(probe.word, node_word, child_[node][1], child_[node][0]);
     } else {
-      if (left_[p] == kNil) {
-        left_[p] = link(r);
-        parent_[r] = link(p);
-        return;
-      }
-      p = left_[p];
+      next = probe.word > node_word ? child_[node][1] : child_[node][0];
     }
-
-    // Byte 0 is equal for every node of the tree; compare the tails.
-    const std::uint8_t* node = window_.data() + p;
-    int length = 1;
-    for (; length < kMaxMatch; ++length) {
-      direction = key[length] - node[length];
-      if (direction != 0) break;
-    }
-    if (length > best_length_) {
-      best_position_ = p;
-      best_length_ = length;
-      if (length == kMaxMatch) break;
+    return true;
+  }
+  // Bytes 1..8 are equal: the empty link, or a string whose tail decides.
+  if (node == kNilLink) {
+    side = kEmpty;
+    return false;
+  }
+  const unsigned tail = compare_tail(probe.key, w + node);
+  const unsigned length = tail >> 1;
+  if (length == kMaxMatch) {
+    side = kEqual;
+    return false;
+  }
+  if constexpr (kReport) {
+    if (length > (best.long_length != 0 ? best.long_length : 8 - best.limit)) {
+      best.long_length = length;
+      best.position = node;
+      best.limit = 0;
     }
   }
-
-  // r's string equals p's in all kMaxMatch bytes: r takes p's place and p leaves the tree.
-  parent_[r] = parent_[p];
-  left_[r] = left_[p];
-  right_[r] = right_[p];
-  parent_[left_[p]] = link(r);
-  parent_[right_[p]] = link(r);
-  if (right_[parent_[p]] == p) {
-    right_[parent_[p]] = link(r);
-  } else {
-    left_[parent_[p]] = link(r);
-  }
-  parent_[p] = link(kNil);
+  next = child_[node][tail & 1];
+  return true;
 }
 
-void MatchTree::remove(int p) {
-  assert(p >= 0 && p < kWindowSize);
-  if (parent_[p] == kNil) return;
+template <bool kReport>
+void MatchTree::walk(std::size_t r) {
+  assert(r < kWindowSize);
+  assert(parent_[r] == kNilLink);
+  std::uint8_t* const w = window_.bytes_;
+  Probe probe;
+  probe.key = w + r;
+  std::memcpy(&probe.raw, probe.key + 1, sizeof probe.raw);
+  probe.word = big_endian(probe.raw);
+  // The empty link's node now compares as equal in bytes 1..8.
+  std::memcpy(w + kNilLink + 1, &probe.raw, sizeof probe.raw);
+  child_[r][0] = link(kNilLink);
+  child_[r][1] = link(kNilLink);
 
-  int q;
-  if (right_[p] == kNil) {
-    q = left_[p];
-  } else if (left_[p] == kNil) {
-    q = right_[p];
-  } else {
-    // Two children: p's in-order predecessor, the rightmost node of its left subtree,
-    // takes its place.
-    q = left_[p];
-    if (right_[q] != kNil) {
-      do {
-        q = right_[q];
-      } while (right_[q] != kNil);
-      right_[parent_[q]] = left_[q];
-      parent_[left_[q]] = parent_[q];
-      left_[q] = left_[p];
-      parent_[left_[p]] = link(q);
+  Best best{8, 0, static_cast<std::size_t>(best_position_)};
+  Side side = kGreater;
+  // a is the node to visit and b its parent; each visit overwrites the parent with the
+  // child, so the two swap roles without a copy.
+  std::size_t b = kFirstSlot + probe.key[0];
+  std::size_t a = child_[b][1];
+  std::size_t p;
+  std::size_t n;
+  for (int level = 0; level < kSelectDepth; level += 2) {
+    if (!visit<kReport, true>(probe, a, b, best, side)) {
+      n = a, p = b;
+      goto found;
     }
-    right_[q] = right_[p];
-    parent_[right_[p]] = link(q);
+    if (!visit<kReport, true>(probe, b, a, best, side)) {
+      n = b, p = a;
+      goto found;
+    }
   }
-  parent_[q] = parent_[p];
-  if (right_[parent_[p]] == p) {
-    right_[parent_[p]] = link(q);
-  } else {
-    left_[parent_[p]] = link(q);
+  for (;;) {
+    if (!visit<kReport, false>(probe, a, b, best, side)) {
+      n = a, p = b;
+      goto found;
+    }
+    if (!visit<kReport, false>(probe, b, a, best, side)) {
+      n = b, p = a;
+      goto found;
+    }
   }
-  parent_[p] = link(kNil);
+
+found:
+  if (side == kEqual) {
+    if constexpr (kReport) {
+      best_length_ = kMaxMatch;
+      best_position_ = static_cast<int>(n);
+    }
+    replace(r, n);
+    return;
+  }
+  // n is the empty link below p: hang r there, on the side the comparison with p chose.
+  bool key_greater = true;
+  if (p < kWindowSize) {
+    const std::uint64_t node_word = word(w + p);
+    key_greater = node_word != probe.word ? probe.word > node_word
+                                          : (compare_tail(probe.key, w + p) & 1) != 0;
+  }
+  child_[p][key_greater] = link(r);
+  parent_[r] = link(p);
+  if constexpr (kReport) {
+    best_length_ = static_cast<int>(best.long_length != 0 ? best.long_length : 8 - best.limit);
+    best_position_ = static_cast<int>(best.position);
+  }
 }
+
+void MatchTree::insert(int r) { walk<true>(static_cast<std::size_t>(r)); }
+void MatchTree::enter(int r) { walk<false>(static_cast<std::size_t>(r)); }
 
 }  // namespace lzss

@@ -7,12 +7,6 @@
 // strings. A node is only a position: the tree keeps no copy of any string and reads the
 // window each time it compares.
 //
-// Links are 16-bit positions. `kNil` marks an empty link, and a position whose parent is
-// kNil is in no tree; its own child links are then stale and never read. The root of tree
-// c hangs from the right link of a root slot, index kRootSlot + c of `right_`, and a root's
-// parent is its slot. Writes through an empty child link land in parent_[kNil], which
-// nothing reads; that keeps the relinking code free of special cases.
-//
 // insert() searches and inserts in one walk from the root. Every node on the path is
 // compared with the new string; the longest match wins, and among equally long ones the
 // node met first (nearest the root) is kept. The walk either hangs the new position as a
@@ -22,27 +16,104 @@
 // reported match, depends on the exact shape of the tree, which is why the trees are not
 // balanced: the compressed bytes are defined by this walk.
 //
+// Why the walk looks the way it does
+// ----------------------------------
+// Every byte of input costs one walk, and a walk visits from a handful of nodes (text,
+// tables) to a hundred and more (spreadsheets whose trees degenerate into long chains).
+// The nodes, the order in which they are visited and every link that changes are fixed by
+// the format, so the only freedom is in how much each visited node costs. All tables fit
+// in the first-level data cache; what a node costs is the latency of the chain "node ->
+// its string -> comparison -> next node", and the mispredicted branches along it.
+//
+// - A node's string is compared eight bytes at a time: one load of bytes 1..8 of the
+//   node, byte-swapped to big-endian, against the same word of the new string, computed
+//   once per walk. The word order is the byte order, so one unsigned comparison of the
+//   two words gives the direction, and the count of leading equal bits of their xor gives
+//   the match length. Only when all eight bytes are equal (rare on most data) does the
+//   walk read on, in a separate path.
+// - The two child links of a node are adjacent (child_[p][0] left, [1] right) and are
+//   both loaded while the comparison is still under way; the comparison then picks one
+//   with a conditional move. Near the root the direction is a coin toss, and a branch
+//   there would be mispredicted half the time, each miss costing more than the whole
+//   comparison. Deep down, in trees that degenerate into chains, the direction hardly
+//   ever changes; there a predicted branch lets the processor run ahead along the links
+//   before the comparisons are done, and is far faster. So the first kSelectDepth levels
+//   select, and a walk that goes deeper continues with branches.
+// - The empty link is not tested at every node: its value, kNilLink, is a row of the link
+//   table like any other, and before each walk the tree stores the new string's first
+//   word where the window word of that row would be read. Reaching the empty link then
+//   looks like "all eight bytes equal", the rare path that is tested anyway, and that
+//   path tells the two apart.
+// - Most walks need no result: within a pair, only the walk for the position where the
+//   next coding step starts is asked for a match. enter() walks and links exactly as
+//   insert() does but skips the bookkeeping of the best match.
+// - The best match is kept without branches too. A node improves on the best exactly when
+//   its first differing byte lies further right, and that byte's index is the position of
+//   the highest set bit of the xor, divided by eight.
+//
+// Links are 16-bit. Internally the empty link is kNilLink, one row past the root slots;
+// the accessors translate it to kNil. The root of tree c hangs from the right link of a
+// root slot, row kRootSlot + c, and a root's parent is its slot. A position whose parent
+// is empty is in no tree; its own child links are then stale and never read. Writes
+// through an empty child link land in parent_[kNilLink], which nothing reads; that keeps
+// the relinking code free of special cases.
+//
 // The caller's duties: insert only positions that are in no tree, and change none of the
 // kMaxMatch bytes of a node's string while the node is in a tree.
 #pragma once
 
-#include <array>
+#include <bit>
+#include <cassert>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "lzss/constants.h"
 
 namespace lzss {
 
-// The ring and its mirror: index kWindowSize + k repeats ring position k for k < kMaxMatch - 1.
-using Window = std::array<std::uint8_t, kWindowBytes>;
+class MatchTree;
+
+// The ring and its mirror: index kWindowSize + k repeats ring position k for
+// k < kMaxMatch - 1. Its size() is kWindowBytes. Behind those bytes lies room that belongs
+// to the match tree: its word loads may run past the last string, and it parks a copy of
+// the string it is looking for where the word of its empty link is read.
+class Window {
+ public:
+  static constexpr std::size_t size() { return kWindowBytes; }
+  std::uint8_t& operator[](std::size_t i) {
+    assert(i < size());
+    return bytes_[i];
+  }
+  const std::uint8_t& operator[](std::size_t i) const {
+    assert(i < size());
+    return bytes_[i];
+  }
+  std::uint8_t* data() { return bytes_; }
+  const std::uint8_t* data() const { return bytes_; }
+  std::uint8_t* begin() { return bytes_; }
+  std::uint8_t* end() { return bytes_ + size(); }
+  const std::uint8_t* begin() const { return bytes_; }
+  const std::uint8_t* end() const { return bytes_ + size(); }
+
+ private:
+  friend class MatchTree;
+  // Row of the empty link in the tree's tables (see MatchTree).
+  static constexpr std::size_t kNilRow = kWindowSize + 1 + 256;
+  // A word load reads 8 bytes from index node + 1; the highest node is the empty link.
+  static constexpr std::size_t kStorage = kNilRow + 1 + 8;
+
+  alignas(64) std::uint8_t bytes_[kStorage]{};
+};
 
 class MatchTree {
  public:
-  // Index in right_ of the root slot of first byte 0.
+  // Index of the root slot of first byte 0.
   static constexpr int kRootSlot = kWindowSize + 1;
 
-  // The tree reads `window` for every comparison; it must outlive the tree.
-  explicit MatchTree(const Window& window) : window_(window) {}
+  // The tree reads `window` for every comparison and writes only the room behind its
+  // logical bytes; the window must outlive the tree.
+  explicit MatchTree(Window& window) : window_(window) {}
 
   // Empties all 256 trees.
   void reset();
@@ -51,9 +122,14 @@ class MatchTree {
   // REQUIRES: 0 <= r < kWindowSize, r in no tree.
   void insert(int r);
 
+  // Enters r exactly as insert() does, with the same path and the same links, but looks
+  // for no match: best_length() and best_position() keep their values.
+  // REQUIRES: 0 <= r < kWindowSize, r in no tree.
+  void enter(int r);
+
   // Takes p out of its tree; does nothing if p is in no tree.
   // REQUIRES: 0 <= p < kWindowSize.
-  void remove(int p);
+  inline void remove(int p);
 
   // Result of the last insert: 0 if it compared no node, otherwise 1..kMaxMatch.
   int best_length() const { return best_length_; }
@@ -62,19 +138,164 @@ class MatchTree {
   int best_position() const { return best_position_; }
 
   // Read access to the links, for checks and tests. slot_root(c) is the root of tree c.
-  int left(int p) const { return left_[static_cast<unsigned>(p)]; }
-  int right(int p) const { return right_[static_cast<unsigned>(p)]; }
-  int parent(int p) const { return parent_[static_cast<unsigned>(p)]; }
-  int slot_root(int c) const { return right_[static_cast<unsigned>(kRootSlot + c)]; }
+  int left(int p) const { return external(child_[static_cast<unsigned>(p)][0]); }
+  int right(int p) const { return external(child_[static_cast<unsigned>(p)][1]); }
+  int parent(int p) const { return external(parent_[static_cast<unsigned>(p)]); }
+  int slot_root(int c) const { return right(kRootSlot + c); }
   const Window& window() const { return window_; }
 
  private:
-  const Window& window_;
-  std::array<std::int16_t, kWindowSize + 1> left_{};
-  std::array<std::int16_t, kRootSlot + 256> right_{};
-  std::array<std::int16_t, kWindowSize + 1> parent_{};
+  using Link = std::uint16_t;
+  static constexpr std::size_t kNilLink = Window::kNilRow;
+  static constexpr std::size_t kFirstSlot = kRootSlot;
+  // Levels walked with a conditional move before the walk switches to branches.
+  static constexpr int kSelectDepth = 32;
+
+  static_assert(kNilLink == kFirstSlot + 256, "the empty link is the row after the slots");
+
+  static int external(Link link) { return link == kNilLink ? kNil : static_cast<int>(link); }
+  static Link link(std::size_t row) { return static_cast<Link>(row); }
+
+  // Bytes 1..8 of the string at `s`, most significant first.
+  static std::uint64_t word(const std::uint8_t* s) {
+    std::uint64_t w;
+    std::memcpy(&w, s + 1, sizeof w);
+    return big_endian(w);
+  }
+  static std::uint64_t big_endian(std::uint64_t raw) {
+    if constexpr (std::endian::native == std::endian::little) return byteswap(raw);
+    return raw;
+  }
+  static std::uint64_t byteswap(std::uint64_t v) {
+#if defined(__GNUC__)
+    return __builtin_bswap64(v);
+#else
+    v = (v & 0x00000000FFFFFFFFull) << 32 | (v & 0xFFFFFFFF00000000ull) >> 32;
+    v = (v & 0x0000FFFF0000FFFFull) << 16 | (v & 0xFFFF0000FFFF0000ull) >> 16;
+    return (v & 0x00FF00FF00FF00FFull) << 8 | (v & 0xFF00FF00FF00FF00ull) >> 8;
+#endif
+  }
+  // The child the walk goes on to: `greater` if the key's word is above the node's, else
+  // `lesser`. Without a branch: near the root the outcome is a coin toss. Compilers turn
+  // every portable spelling of this into a branch, hence the two instructions on x86-64.
+  static std::size_t pick(std::uint64_t key_word, std::uint64_t node_word, std::size_t greater,
+                          std::size_t lesser) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    asm("cmpq %[node], %[key]\n\tcmova %[greater], %[lesser]"
+        : [lesser] "+r"(lesser)
+        : [key] "r"(key_word), [node] "r"(node_word), [greater] "r"(greater)
+        : "cc");
+    return lesser;
+#else
+    const std::size_t mask = 0 - static_cast<std::size_t>(key_word > node_word);
+    return lesser ^ ((lesser ^ greater) & mask);
+#endif
+  }
+
+  // Makes `node` the best match if its first difference, `differ`, lies further right than
+  // the best's (differ < limit), also without a branch: an improvement is as unpredictable.
+  static void keep_better(unsigned differ, std::size_t node, unsigned& limit, std::size_t& best) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    asm("cmpl %[limit], %[differ]\n\tcmovb %[node], %[best]\n\tcmovb %[differ], %[limit]"
+        : [best] "+r"(best), [limit] "+r"(limit)
+        : [differ] "r"(differ), [node] "r"(node)
+        : "cc");
+#else
+    const std::size_t mask = 0 - static_cast<std::size_t>(differ < limit);
+    best ^= (best ^ node) & mask;
+    limit = differ < limit ? differ : limit;
+#endif
+  }
+
+  // The comparison of bytes 9..17, for the rare node whose bytes 1..8 equal the new
+  // string's: the match length (9..kMaxMatch) times two, plus one if the new string is
+  // the greater.
+  static unsigned compare_tail(const std::uint8_t* key, const std::uint8_t* node);
+
+  // The new string, as the walk compares it.
+  struct Probe {
+    const std::uint8_t* key;  // its first byte
+    std::uint64_t raw;        // bytes 1..8 as stored
+    std::uint64_t word;       // bytes 1..8, most significant first
+  };
+  // The best match so far. A node improves on it when its first differing byte (within
+  // bytes 1..8, counted from byte 8 as 0 to byte 1 as 7) is below `limit`; matches of 9 bytes
+  // and more are found by compare_tail and kept in `long_length`.
+  struct Best {
+    unsigned limit;
+    unsigned long_length;
+    std::size_t position;
+  };
+  // How a walk ends at a node, or which way it goes on.
+  enum Side : unsigned { kLesser, kGreater, kEmpty, kEqual };
+
+  template <bool kReport>
+  void walk(std::size_t r);
+  // Compares the node with the probe, keeps the best match, and stores the child to go on
+  // to in `next`; false when the walk ends at the node (`side` tells why). kSelect picks the
+  // child with a conditional move, otherwise with a branch.
+  template <bool kReport, bool kSelect>
+  bool visit(const Probe& probe, std::size_t node, std::size_t& next, Best& best, Side& side) const;
+  // r takes the place of p, whose string equals r's.
+  void replace(std::size_t r, std::size_t p);
+
+  Window& window_;
+  // Rows 0..kWindowSize-1: positions; kRootSlot..: root slots (right link only);
+  // kNilLink: the empty link, whose links are loaded but never used.
+  Link child_[kNilLink + 1][2]{};
+  Link parent_[kNilLink + 1]{};
   int best_length_ = 0;
   int best_position_ = 0;
 };
+
+inline void MatchTree::replace(std::size_t r, std::size_t p) {
+  const std::size_t up = parent_[p];
+  const std::size_t l = child_[p][0];
+  const std::size_t g = child_[p][1];
+  parent_[r] = link(up);
+  child_[r][0] = link(l);
+  child_[r][1] = link(g);
+  parent_[l] = link(r);
+  parent_[g] = link(r);
+  child_[up][child_[up][1] == p] = link(r);
+  parent_[p] = link(kNilLink);
+}
+
+inline void MatchTree::remove(int position) {
+  assert(position >= 0 && position < kWindowSize);
+  const std::size_t p = static_cast<std::size_t>(position);
+  const std::size_t up = parent_[p];
+  if (up == kNilLink) return;
+
+  const std::size_t l = child_[p][0];
+  const std::size_t g = child_[p][1];
+  std::size_t q;
+  if (l == kNilLink || g == kNilLink) {
+    // At most one child, which takes p's place (or nothing does): with one of the two
+    // links empty, the sum minus the empty link is the other one. One test instead of two
+    // that each go either way.
+    q = l + g - kNilLink;
+  } else {
+    // Two children: p's in-order predecessor, the rightmost node of its left subtree,
+    // takes its place.
+    q = l;
+    if (child_[q][1] != kNilLink) {
+      do {
+        q = child_[q][1];
+      } while (child_[q][1] != kNilLink);
+      const std::size_t qp = parent_[q];
+      const std::size_t ql = child_[q][0];
+      child_[qp][1] = link(ql);
+      parent_[ql] = link(qp);
+      child_[q][0] = link(l);
+      parent_[l] = link(q);
+    }
+    child_[q][1] = link(g);
+    parent_[g] = link(q);
+  }
+  parent_[q] = link(up);
+  child_[up][child_[up][1] == p] = link(q);
+  parent_[p] = link(kNilLink);
+}
 
 }  // namespace lzss
