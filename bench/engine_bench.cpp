@@ -1,0 +1,74 @@
+// engine_bench.cpp - the compression engine in memory: bytes per second over the benchmark
+// corpus, with no file I/O. Each file of the corpus is one benchmark; the input is read once
+// before timing, and the output goes to a vector reserved beforehand.
+//
+//   build/release/bench/engine_bench [--benchmark_filter=dickens]
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "lzss/encoder.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void compress_file(benchmark::State& state, const Bytes& input) {
+  static lzss::Encoder encoder;  // its tables are fixed-size; keep them off the stack
+  Bytes output;
+  output.reserve(input.size() + input.size() / 8 + 64);
+  for (auto _ : state) {
+    output.clear();
+    lzss::MemorySource source(input);
+    lzss::VectorSink sink(output);
+    const lzss::EncodeStats stats = lzss::compress(encoder, source, sink);
+    benchmark::DoNotOptimize(stats);
+    benchmark::DoNotOptimize(output.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+  state.counters["ratio"] = static_cast<double>(output.size()) / static_cast<double>(input.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::filesystem::path corpus = LZSS_CORPUS_DIR;
+  std::vector<std::filesystem::path> files;
+  if (std::filesystem::is_directory(corpus)) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
+      if (entry.is_regular_file() && entry.path().extension() != ".md")
+        files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  static std::vector<Bytes> inputs;  // outlives the registered benchmarks
+  inputs.reserve(files.size());
+  for (const auto& path : files) {
+    inputs.push_back(read_file(path));
+    const std::string name =
+        path.parent_path().filename().string() + "/" + path.filename().string();
+    benchmark::RegisterBenchmark(name.c_str(), compress_file, std::cref(inputs.back()))
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (files.empty()) {
+    std::fprintf(stderr, "engine_bench: no corpus files in %s\n", corpus.string().c_str());
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
