@@ -11,7 +11,7 @@
 namespace lzss::cli {
 
 // Bytes moved per system call.
-inline constexpr std::size_t kFileBlockSize = 64 * 1024;
+inline constexpr std::size_t kFileBlockSize = 16 * 1024;
 
 class FileSource final : public ByteSource {
  public:
