@@ -12,6 +12,7 @@ void MatchTree::reset() {
   for (std::size_t slot = kFirstSlot; slot < kFirstSlot + 256; ++slot)
     child_[slot][1] = link(kNilLink);
   for (std::size_t p = 0; p < kWindowSize; ++p) parent_[p] = link(kNilLink);
+  for (std::uint8_t& deep : deep_) deep = 0;
 }
 
 unsigned MatchTree::compare_tail(const std::uint8_t* key, const std::uint8_t* node) {
@@ -92,17 +93,21 @@ void MatchTree::walk(std::size_t r) {
   std::size_t a = child_[b][1];
   std::size_t p;
   std::size_t n;
-  for (int level = 0; level < kSelectDepth; level += 2) {
-    if (!visit<kReport, true>(probe, a, b, best, side)) {
-      n = a, p = b;
-      goto found;
-    }
-    if (!visit<kReport, true>(probe, b, a, best, side)) {
-      n = b, p = a;
-      goto found;
+  std::uint8_t& deep = deep_[probe.key[0]];
+  int level = 0;
+  if (!deep) {
+    for (; level < kSelectDepth; level += 2) {
+      if (!visit<kReport, true>(probe, a, b, best, side)) {
+        n = a, p = b;
+        goto found;
+      }
+      if (!visit<kReport, true>(probe, b, a, best, side)) {
+        n = b, p = a;
+        goto found;
+      }
     }
   }
-  for (;;) {
+  for (;; level += 2) {
     if (!visit<kReport, false>(probe, a, b, best, side)) {
       n = a, p = b;
       goto found;
@@ -114,6 +119,7 @@ void MatchTree::walk(std::size_t r) {
   }
 
 found:
+  deep = level >= kSelectDepth;
   if (side == kEqual) {
     if constexpr (kReport) {
       best_length_ = kMaxMatch;

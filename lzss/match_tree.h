@@ -244,6 +244,9 @@ class MatchTree {
   // kNilLink: the empty link, whose links are loaded but never used.
   Link child_[kNilLink + 1][2]{};
   Link parent_[kNilLink + 1]{};
+  // Per tree: whether its last walk went deeper than kSelectDepth levels. The next walk in
+  // that tree then takes branches from the root on.
+  std::uint8_t deep_[256]{};
   int best_length_ = 0;
   int best_position_ = 0;
 };
