@@ -1,0 +1,223 @@
+#!/usr/bin/env bash
+# compare.sh - times lzss against general-purpose compressors on the benchmark corpus.
+#
+#   bench/compare.sh [LZSS_BINARY]        (default: build/release/bin/lzss)
+#
+# Environment:
+#   RUNS=3            runs per tool and file; the table shows medians
+#   CORPUS=...        corpus folder (default: ../shared/corpus beside the repository)
+#   BASELINE=path     another lzss binary, timed as the column "lzss-base" (before/after)
+#   CHART=path        chart to write (default: build/compare.png); CHART= skips it
+#   CALLGRIND=1       also count instructions per input byte (valgrind) on the first 2 MB
+#                     of silesia/dickens, for lzss and BASELINE
+#
+# Speed is input bytes per CPU second (user + sys) of the whole process, so that other
+# load on the machine disturbs it as little as possible; runs of different tools are
+# interleaved. Ratio is output size / input size. RSS is the peak resident set size.
+# The last part times lzss and gzip -6 alternately on six files taken together.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+lzss=$(realpath "${1:-build/release/bin/lzss}")
+runs=${RUNS:-3}
+corpus=$(realpath "${CORPUS:-../shared/corpus}")
+chart=${CHART-build/compare.png}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+for tool in gzip zstd lz4 xz cc; do
+  command -v "$tool" >/dev/null || { echo "compare.sh: $tool is not installed" >&2; exit 1; }
+done
+[ -x "$lzss" ] || { echo "compare.sh: no lzss binary at $lzss" >&2; exit 1; }
+
+# Each tool: a name, and a command line in which {in} stands for the input file. Tools
+# marked with ">" write to standard output, the others take the output file name last.
+names=(lzss)
+commands=("$lzss {in}")
+if [ -n "${BASELINE:-}" ]; then
+  names+=(lzss-base)
+  commands+=("$(realpath "$BASELINE") {in}")
+fi
+names+=(gzip-1 gzip-6 gzip-9 zstd-3 zstd-19 lz4-1 xz-6)
+commands+=("> gzip -1 -c {in}" "> gzip -6 -c {in}" "> gzip -9 -c {in}" "> zstd -q -3 -c {in}"
+  "> zstd -q -19 -c {in}" "> lz4 -q -1 -c {in}" "> xz -6 -c {in}")
+
+# measure TO_STDOUT OUT COMMAND...: runs one command and prints "cpu_seconds peak_kb", the
+# user + system time and the peak resident size of that process alone, from wait4(), with
+# microsecond resolution. A small static program, so that the memory of the measuring
+# process, which the child has before it starts the tool, stays far below the tool's.
+cat >"$work/measure.c" <<'EOF_C'
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+int main(int argc, char** argv) {
+  if (argc < 4) return 2;
+  int to_stdout = strcmp(argv[1], "1") == 0;
+  char** args = calloc((size_t)argc, sizeof *args);
+  int n = 0;
+  for (int i = 3; i < argc; ++i) args[n++] = argv[i];
+  if (!to_stdout) args[n++] = argv[2];
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (to_stdout) {
+      int fd = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || dup2(fd, 1) < 0) _exit(127);
+    }
+    execvp(args[0], args);
+    _exit(127);
+  }
+  int status;
+  struct rusage ru;
+  if (pid < 0 || wait4(pid, &status, 0, &ru) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fprintf(stderr, "compare.sh: %s failed\n", args[0]);
+    return 1;
+  }
+  printf("%.6f %ld\n", ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6,
+         ru.ru_maxrss);
+  return 0;
+}
+EOF_C
+cc -O2 -static -o "$work/measure" "$work/measure.c"
+measure() { "$work/measure" "$@"; }
+
+# Runs tool number $1 on file $2 once; prints "cpu_seconds peak_kb output_bytes".
+run_once() {
+  local cmd=${commands[$1]} to_stdout=0
+  if [ "${cmd:0:2}" = "> " ]; then
+    to_stdout=1
+    cmd=${cmd:2}
+  fi
+  local -a argv
+  read -r -a argv <<<"${cmd//\{in\}/$2}"
+  echo "$(measure "$to_stdout" "$work/out" "${argv[@]}") $(stat -c %s "$work/out")"
+}
+
+median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
+mapfile -t files < <(find "$corpus" -type f ! -name '*.md' | sort)
+echo "lzss: $lzss"
+echo "corpus: $corpus (${#files[@]} files), $runs runs per tool and file, medians"
+echo
+
+# Per file: median CPU seconds, median peak KB and the output size of every tool.
+declare -A cpu rss out
+for f in "${files[@]}"; do
+  for ((round = 0; round < runs; ++round)); do
+    for i in "${!names[@]}"; do
+      run_once "$i" "$f" >>"$work/$i.samples"
+    done
+  done
+  for i in "${!names[@]}"; do
+    cpu[$f,$i]=$(awk '{print $1}' "$work/$i.samples" | median)
+    rss[$f,$i]=$(awk '{print $2}' "$work/$i.samples" | median)
+    out[$f,$i]=$(awk '{print $3; exit}' "$work/$i.samples")
+    rm "$work/$i.samples"
+  done
+done
+
+# The table: one row per file, then the whole corpus.
+header="| file | size |"
+rule="|---|---:|"
+for name in "${names[@]}"; do
+  header+=" $name MB/s | ratio | RSS MiB |"
+  rule+="---:|---:|---:|"
+done
+echo "$header"
+echo "$rule"
+declare -A total_cpu total_out max_rss
+total_in=0
+for f in "${files[@]}"; do
+  size=$(stat -c %s "$f")
+  total_in=$((total_in + size))
+  row="| ${f#"$corpus"/} | $size |"
+  for i in "${!names[@]}"; do
+    c=${cpu[$f,$i]} o=${out[$f,$i]} k=${rss[$f,$i]}
+    total_cpu[$i]=$(echo "${total_cpu[$i]:-0} + $c" | bc)
+    total_out[$i]=$((${total_out[$i]:-0} + o))
+    [ "$k" -gt "${max_rss[$i]:-0}" ] && max_rss[$i]=$k
+    row+=$(awk -v s="$size" -v c="$c" -v o="$o" -v k="$k" \
+      'BEGIN {printf " %.1f | %.3f | %.2f |", s / c / 1e6, o / s, k / 1024}')
+  done
+  echo "$row"
+done
+row="| **all files** | $total_in |"
+: >"$work/points"
+for i in "${!names[@]}"; do
+  row+=$(awk -v s="$total_in" -v c="${total_cpu[$i]}" -v o="${total_out[$i]}" -v k="${max_rss[$i]}" \
+    'BEGIN {printf " **%.1f** | **%.3f** | **%.2f** |", s / c / 1e6, o / s, k / 1024}')
+  awk -v n="${names[$i]}" -v s="$total_in" -v c="${total_cpu[$i]}" -v o="${total_out[$i]}" \
+    'BEGIN {printf "%s %.3f %.4f\n", n, s / c / 1e6, o / s}' >>"$work/points"
+done
+echo "$row"
+echo
+echo "RSS is the largest median over the files in the last row; speed and ratio are totals."
+
+# Six files together, lzss and gzip -6 alternating in every round.
+six=(silesia/dickens silesia/xml silesia/x-ray silesia/osdb large/E.coli canterbury/kennedy.xls)
+gzip6=-1
+for i in "${!names[@]}"; do [ "${names[$i]}" = gzip-6 ] && gzip6=$i; done
+six_bytes=0
+for f in "${six[@]}"; do six_bytes=$((six_bytes + $(stat -c %s "$corpus/$f"))); done
+: >"$work/six"
+for ((round = 0; round < runs; ++round)); do
+  a=0 b=0
+  for f in "${six[@]}"; do
+    a=$(echo "$a + $(run_once 0 "$corpus/$f" | awk '{print $1}')" | bc)
+    b=$(echo "$b + $(run_once "$gzip6" "$corpus/$f" | awk '{print $1}')" | bc)
+  done
+  echo "$a $b" >>"$work/six"
+done
+lz=$(awk '{print $1}' "$work/six" | median)
+gz=$(awk '{print $2}' "$work/six" | median)
+echo
+echo "Six files together (${six[*]}), $six_bytes bytes, $runs alternating rounds, medians:"
+awk -v s="$six_bytes" -v a="$lz" -v b="$gz" 'BEGIN {
+  printf "  lzss   %.2f CPU s  %.1f MB/s\n  gzip-6 %.2f CPU s  %.1f MB/s\n  lzss / gzip-6 speed: %.2fx\n",
+         a, s / a / 1e6, b, s / b / 1e6, b / a }'
+
+if [ -n "${BASELINE:-}" ]; then
+  echo
+  echo "Files where lzss took more CPU time than lzss-base (median):"
+  slower=0
+  for f in "${files[@]}"; do
+    if [ "$(echo "${cpu[$f,0]} > ${cpu[$f,1]}" | bc)" = 1 ]; then
+      echo "  ${f#"$corpus"/}: ${cpu[$f,0]} s against ${cpu[$f,1]} s"
+      slower=1
+    fi
+  done
+  [ "$slower" = 0 ] && echo "  none"
+fi
+
+if [ "${CALLGRIND:-0}" = 1 ] && command -v valgrind >/dev/null; then
+  head -c 2000000 "$corpus/silesia/dickens" >"$work/dickens2m"
+  echo
+  echo "Instructions per input byte (callgrind), first 2 MB of silesia/dickens:"
+  for bin in "$lzss" ${BASELINE:+"$(realpath "$BASELINE")"}; do
+    ir=$(valgrind --tool=callgrind --callgrind-out-file="$work/cg" "$bin" "$work/dickens2m" "$work/out" 2>&1 |
+      awk '/Collected/ {print $4}')
+    echo "  $bin: $(echo "scale=1; $ir / 2000000" | bc)"
+  done
+fi
+
+if [ -n "$chart" ] && command -v gnuplot >/dev/null; then
+  mkdir -p "$(dirname "$chart")"
+  gnuplot <<EOF
+set terminal pngcairo size 720,440 font "sans,10"
+set output "$chart"
+set title "Corpus ($(basename "$corpus"), ${#files[@]} files): compression against speed"
+set xlabel "speed, MB of input per CPU second (log scale)"
+set ylabel "compressed size / input size"
+set logscale x
+set grid
+set key off
+set offsets graph 0.08, graph 0.12, graph 0.05, graph 0.05
+plot "$work/points" using 2:3 with points pointtype 7 pointsize 1.4 lc rgb "#1f77b4", \
+     "" using 2:3:1 with labels offset char 0,1 font "sans,9"
+EOF
+  echo
+  echo "chart: $chart"
+fi
