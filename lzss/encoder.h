@@ -102,7 +102,7 @@ EncodeStats Encoder::run(ByteSource& input, ByteSink& output, Hooks&& hooks) {
   int fill_pos = 0;
   int coding_pos = kStartPos;
 
-  std::fill(window_.begin(), window_.end(), std::uint8_t{0});
+  window_.fill(0);
   std::fill(window_.begin(), window_.begin() + coding_pos, kFillByte);
 
   int lookahead_len = 0;

@@ -30,11 +30,9 @@ unsigned MatchTree::compare_tail(const std::uint8_t* key, const std::uint8_t* no
 template <bool kReport, bool kSelect>
 inline bool MatchTree::visit(const Probe& probe, std::size_t node, std::size_t& next, Best& best,
                              Side& side) const {
-  const std::uint8_t* const w = window_.bytes_;
-  std::uint64_t node_raw;
-  std::memcpy(&node_raw, w + node + 1, sizeof node_raw);
-  if (node_raw != probe.raw) [[likely]] {
-    const std::uint64_t node_word = big_endian(node_raw);
+  const std::uint8_t* const w = window_.data();
+  const std::uint64_t node_word = word_[node];
+  if (node_word != probe.word) [[likely]] {
     if constexpr (kReport) {
       // The index of the highest set bit, 63 - (leading zeros), over eight: the first
       // differing byte, counted from byte 8 (0) to byte 1 (7).
@@ -75,13 +73,14 @@ template <bool kReport>
 void MatchTree::walk(std::size_t r) {
   assert(r < kWindowSize);
   assert(parent_[r] == kNilLink);
-  std::uint8_t* const w = window_.bytes_;
+  const std::uint8_t* const w = window_.data();
   Probe probe;
   probe.key = w + r;
-  std::memcpy(&probe.raw, probe.key + 1, sizeof probe.raw);
-  probe.word = big_endian(probe.raw);
-  // The empty link's node now compares as equal in bytes 1..8.
-  std::memcpy(w + kNilLink + 1, &probe.raw, sizeof probe.raw);
+  probe.word = word(probe.key);
+  word_[r] = probe.word;
+  // The empty link now compares as equal in bytes 1..8, like a string that needs its tail
+  // compared: the one rare path finds both.
+  word_[kNilLink] = probe.word;
   child_[r][0] = link(kNilLink);
   child_[r][1] = link(kNilLink);
 
@@ -131,7 +130,7 @@ found:
   // n is the empty link below p: hang r there, on the side the comparison with p chose.
   bool key_greater = true;
   if (p < kWindowSize) {
-    const std::uint64_t node_word = word(w + p);
+    const std::uint64_t node_word = word_[p];
     key_greater = node_word != probe.word ? probe.word > node_word
                                           : (compare_tail(probe.key, w + p) & 1) != 0;
   }

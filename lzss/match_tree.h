@@ -4,8 +4,8 @@
 // from that position on (the mirror lets the last positions of the ring read on without
 // wrapping). There are 256 trees, one per first byte; a tree is ordered by the 17 bytes
 // that follow the first, compared as unsigned values, and no two of its nodes have equal
-// strings. A node is only a position: the tree keeps no copy of any string and reads the
-// window each time it compares.
+// strings. A node is a position; besides its links the tree keeps only a copy of the
+// node's bytes 1..8 and reads the window for anything further.
 //
 // insert() searches and inserts in one walk from the root. Every node on the path is
 // compared with the new string; the longest match wins, and among equally long ones the
@@ -18,38 +18,41 @@
 //
 // Why the walk looks the way it does
 // ----------------------------------
-// Every byte of input costs one walk, and a walk visits from a handful of nodes (text,
-// tables) to a hundred and more (spreadsheets whose trees degenerate into long chains).
-// The nodes, the order in which they are visited and every link that changes are fixed by
-// the format, so the only freedom is in how much each visited node costs. All tables fit
-// in the first-level data cache; what a node costs is the latency of the chain "node ->
-// its string -> comparison -> next node", and the mispredicted branches along it.
+// Every input byte costs one walk, and a walk visits from a handful of nodes (text,
+// tables) to a hundred and more (spreadsheets, whose trees degenerate into long chains).
+// Which nodes, in which order, and every link that changes are fixed by the format; the
+// only freedom is in what a visit costs. All tables fit in the first-level data cache, so
+// a visit costs the latency of the chain "node -> its bytes -> comparison -> next node",
+// plus the mispredicted branches along it. Comparing byte by byte, a loop per node, and
+// a branch on the direction at every node make that chain long and the branches many.
 //
-// - A node's string is compared eight bytes at a time: one load of bytes 1..8 of the
-//   node, byte-swapped to big-endian, against the same word of the new string, computed
-//   once per walk. The word order is the byte order, so one unsigned comparison of the
-//   two words gives the direction, and the count of leading equal bits of their xor gives
-//   the match length. Only when all eight bytes are equal (rare on most data) does the
-//   walk read on, in a separate path.
-// - The two child links of a node are adjacent (child_[p][0] left, [1] right) and are
-//   both loaded while the comparison is still under way; the comparison then picks one
-//   with a conditional move. Near the root the direction is a coin toss, and a branch
-//   there would be mispredicted half the time, each miss costing more than the whole
-//   comparison. Deep down, in trees that degenerate into chains, the direction hardly
-//   ever changes; there a predicted branch lets the processor run ahead along the links
-//   before the comparisons are done, and is far faster. So the first kSelectDepth levels
-//   select, and a walk that goes deeper continues with branches.
-// - The empty link is not tested at every node: its value, kNilLink, is a row of the link
-//   table like any other, and before each walk the tree stores the new string's first
-//   word where the window word of that row would be read. Reaching the empty link then
-//   looks like "all eight bytes equal", the rare path that is tested anyway, and that
-//   path tells the two apart.
-// - Most walks need no result: within a pair, only the walk for the position where the
-//   next coding step starts is asked for a match. enter() walks and links exactly as
-//   insert() does but skips the bookkeeping of the best match.
-// - The best match is kept without branches too. A node improves on the best exactly when
-//   its first differing byte lies further right, and that byte's index is the position of
-//   the highest set bit of the xor, divided by eight.
+// - Eight bytes in one comparison. word_[p] holds bytes 1..8 of p's string as one
+//   big-endian number, stored when p enters a tree. Numbers and strings then order alike:
+//   one unsigned comparison with the new string's word gives the direction, and the
+//   highest set bit of the xor gives the first differing byte, so the match length. Only
+//   when all eight bytes are equal does the walk read on in the window, on a side path.
+// - No test for the empty link. It is a row of the tables (kNilLink) like any node, and
+//   each walk first stores its own word in word_[kNilLink]: reaching the empty link looks
+//   like "bytes 1..8 equal", the side path that is tested anyway, which tells the two
+//   apart.
+// - No branch on the direction near the root. There the direction is a coin toss, and a
+//   mispredicted branch costs more than a whole visit. Both child links are loaded while
+//   the comparison is under way and a conditional move picks one (pick()). The best
+//   match is kept the same way (keep_better()): an improvement is as unpredictable.
+// - A branch on the direction deep down. In a tree that has degenerated into a chain the
+//   walk goes the same way node after node; a predicted branch lets the processor run
+//   ahead along the links before the comparisons are done, several times faster than
+//   waiting for each. A walk switches to branches after kSelectDepth levels, and starts
+//   with them in a tree whose previous walk went that deep (deep_).
+// - No bookkeeping that nobody reads. Inside a pair only the position the next coding
+//   step starts from needs its match; enter() walks and links exactly as insert() does
+//   and keeps no best match.
+// - No copies. The walk keeps "node" and "its parent" in two variables that swap roles
+//   at every level, so the parent needed to hang the new leaf costs nothing.
+//
+// The generic spelling of the conditional moves is a branch for most compilers; on
+// x86-64 with GCC or Clang pick() and keep_better() state them as two or three
+// instructions of inline assembly.
 //
 // Links are 16-bit. Internally the empty link is kNilLink, one row past the root slots;
 // the accessors translate it to kNil. The root of tree c hangs from the right link of a
@@ -62,6 +65,7 @@
 // kMaxMatch bytes of a node's string while the node is in a tree.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cassert>
 #include <cstddef>
@@ -72,48 +76,16 @@
 
 namespace lzss {
 
-class MatchTree;
-
-// The ring and its mirror: index kWindowSize + k repeats ring position k for
-// k < kMaxMatch - 1. Its size() is kWindowBytes. Behind those bytes lies room that belongs
-// to the match tree: its word loads may run past the last string, and it parks a copy of
-// the string it is looking for where the word of its empty link is read.
-class Window {
- public:
-  static constexpr std::size_t size() { return kWindowBytes; }
-  std::uint8_t& operator[](std::size_t i) {
-    assert(i < size());
-    return bytes_[i];
-  }
-  const std::uint8_t& operator[](std::size_t i) const {
-    assert(i < size());
-    return bytes_[i];
-  }
-  std::uint8_t* data() { return bytes_; }
-  const std::uint8_t* data() const { return bytes_; }
-  std::uint8_t* begin() { return bytes_; }
-  std::uint8_t* end() { return bytes_ + size(); }
-  const std::uint8_t* begin() const { return bytes_; }
-  const std::uint8_t* end() const { return bytes_ + size(); }
-
- private:
-  friend class MatchTree;
-  // Row of the empty link in the tree's tables (see MatchTree).
-  static constexpr std::size_t kNilRow = kWindowSize + 1 + 256;
-  // A word load reads 8 bytes from index node + 1; the highest node is the empty link.
-  static constexpr std::size_t kStorage = kNilRow + 1 + 8;
-
-  alignas(64) std::uint8_t bytes_[kStorage]{};
-};
+// The ring and its mirror: index kWindowSize + k repeats ring position k for k < kMaxMatch - 1.
+using Window = std::array<std::uint8_t, kWindowBytes>;
 
 class MatchTree {
  public:
   // Index of the root slot of first byte 0.
   static constexpr int kRootSlot = kWindowSize + 1;
 
-  // The tree reads `window` for every comparison and writes only the room behind its
-  // logical bytes; the window must outlive the tree.
-  explicit MatchTree(Window& window) : window_(window) {}
+  // The tree reads `window` for every comparison; it must outlive the tree.
+  explicit MatchTree(const Window& window) : window_(window) {}
 
   // Empties all 256 trees.
   void reset();
@@ -146,12 +118,11 @@ class MatchTree {
 
  private:
   using Link = std::uint16_t;
-  static constexpr std::size_t kNilLink = Window::kNilRow;
+  // kRootSlot as a row index, and the empty link: the row after the root slots.
   static constexpr std::size_t kFirstSlot = kRootSlot;
+  static constexpr std::size_t kNilLink = kFirstSlot + 256;
   // Levels walked with a conditional move before the walk switches to branches.
   static constexpr int kSelectDepth = 32;
-
-  static_assert(kNilLink == kFirstSlot + 256, "the empty link is the row after the slots");
 
   static int external(Link link) { return link == kNilLink ? kNil : static_cast<int>(link); }
   static Link link(std::size_t row) { return static_cast<Link>(row); }
@@ -215,7 +186,6 @@ class MatchTree {
   // The new string, as the walk compares it.
   struct Probe {
     const std::uint8_t* key;  // its first byte
-    std::uint64_t raw;        // bytes 1..8 as stored
     std::uint64_t word;       // bytes 1..8, most significant first
   };
   // The best match so far. A node improves on it when its first differing byte (within
@@ -239,11 +209,14 @@ class MatchTree {
   // r takes the place of p, whose string equals r's.
   void replace(std::size_t r, std::size_t p);
 
-  Window& window_;
+  const Window& window_;
   // Rows 0..kWindowSize-1: positions; kRootSlot..: root slots (right link only);
   // kNilLink: the empty link, whose links are loaded but never used.
   Link child_[kNilLink + 1][2]{};
   Link parent_[kNilLink + 1]{};
+  // Bytes 1..8 of each position's string, most significant first, stored when the position
+  // enters a tree. Row kNilLink holds the string of the walk under way.
+  std::uint64_t word_[kNilLink + 1]{};
   // Per tree: whether its last walk went deeper than kSelectDepth levels. The next walk in
   // that tree then takes branches from the root on.
   std::uint8_t deep_[256]{};
