@@ -63,10 +63,9 @@ int main(int argc, char** argv) {
   if (!to_stdout) args[n++] = argv[2];
   pid_t pid = fork();
   if (pid == 0) {
-    if (to_stdout) {
-      int fd = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0 || dup2(fd, 1) < 0) _exit(127);
-    }
+    /* The compressed data, or else lzss's progress lines, which are not wanted here. */
+    int fd = to_stdout ? open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644) : open("/dev/null", O_WRONLY);
+    if (fd < 0 || dup2(fd, 1) < 0) _exit(127);
     execvp(args[0], args);
     _exit(127);
   }
@@ -178,6 +177,20 @@ echo "Six files together (${six[*]}), $six_bytes bytes, $runs alternating rounds
 awk -v s="$six_bytes" -v a="$lz" -v b="$gz" 'BEGIN {
   printf "  lzss   %.2f CPU s  %.1f MB/s\n  gzip-6 %.2f CPU s  %.1f MB/s\n  lzss / gzip-6 speed: %.2fx\n",
          a, s / a / 1e6, b, s / b / 1e6, b / a }'
+
+# Peak memory of lzss for a tiny and a large input: the engine's storage is fixed.
+head -c 1000 "${files[0]}" >"$work/in-1k"
+while [ "$(stat -c %s "$work/in-50m" 2>/dev/null || echo 0)" -lt 50000000 ]; do
+  cat "${files[@]}" >>"$work/in-50m"
+done
+truncate -s 50000000 "$work/in-50m"
+echo
+echo "Peak resident size of lzss, median of $runs runs:"
+for input in in-1k in-50m; do
+  for ((round = 0; round < runs; ++round)); do run_once 0 "$work/$input" | awk '{print $2}'; done |
+    median | awk -v n="$input" '{printf "  %-6s %d KiB\n", n, $1}'
+done
+rm -f "$work/in-50m"
 
 if [ -n "${BASELINE:-}" ]; then
   echo
