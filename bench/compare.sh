@@ -218,10 +218,22 @@ fi
 
 if [ -n "$chart" ] && command -v gnuplot >/dev/null; then
   mkdir -p "$(dirname "$chart")"
+  # Labels go above their point, or below it when a point close by sits just above.
+  awk '{n[NR] = $1; x[NR] = $2; y[NR] = $3}
+    END {
+      for (i = 1; i <= NR; ++i) {
+        dy = 1
+        for (j = 1; j <= NR; ++j) {
+          d = log(x[i] / x[j]) / log(10)
+          if (j != i && d < 0.3 && d > -0.3 && y[j] > y[i] && y[j] - y[i] < 0.04) dy = -1
+        }
+        print n[i], x[i], y[i], dy
+      }
+    }' "$work/points" >"$work/labels"
   gnuplot <<EOF
 set terminal pngcairo size 720,440 font "sans,10"
 set output "$chart"
-set title "Corpus ($(basename "$corpus"), ${#files[@]} files): compression against speed"
+set title "${#files[@]} files of $(basename "$corpus"), ${runs} runs each: compressed size against speed"
 set xlabel "speed, MB of input per CPU second (log scale)"
 set ylabel "compressed size / input size"
 set logscale x
@@ -229,7 +241,7 @@ set grid
 set key off
 set offsets graph 0.08, graph 0.12, graph 0.05, graph 0.05
 plot "$work/points" using 2:3 with points pointtype 7 pointsize 1.4 lc rgb "#1f77b4", \
-     "" using 2:3:1 with labels offset char 0,1 font "sans,9"
+     "$work/labels" using 2:(\$3 + \$4 * 0.012):1 with labels font "sans,9"
 EOF
   echo
   echo "chart: $chart"
