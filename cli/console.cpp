@@ -3,6 +3,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "cli/platform.h"
 
@@ -48,6 +49,9 @@ void prepare_stdout() {
   if (stdout_is_terminal()) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
   } else {
+    // Touched once in full, so that the process's resident size does not grow with the
+    // amount of text, i.e. with the input's size.
+    std::memset(stdout_block, 0, sizeof stdout_block);
     std::setvbuf(stdout, stdout_block, _IOFBF, sizeof stdout_block);
   }
 }

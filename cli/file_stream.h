@@ -10,7 +10,8 @@
 
 namespace lzss::cli {
 
-// Bytes moved per system call.
+// Bytes moved per system call. The buffers are zeroed when they are made, which touches
+// them in full: the process's resident size is then the same for any size of input.
 inline constexpr std::size_t kFileBlockSize = 16 * 1024;
 
 class FileSource final : public ByteSource {
@@ -23,7 +24,7 @@ class FileSource final : public ByteSource {
 
   int fd_;
   const char* name_;
-  std::uint8_t buffer_[kFileBlockSize];
+  std::uint8_t buffer_[kFileBlockSize]{};
 };
 
 class FileSink final : public ByteSink {
@@ -36,7 +37,7 @@ class FileSink final : public ByteSink {
 
   int fd_;
   const char* name_;
-  std::uint8_t buffer_[kFileBlockSize];
+  std::uint8_t buffer_[kFileBlockSize]{};
 };
 
 // What the driver reports for a failure that happens after both files are open.
