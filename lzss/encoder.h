@@ -89,6 +89,16 @@ class Encoder {
   MatchTree tree_;
 };
 
+// Writes a finished group and counts it. The payload size must stay below 2^32, which the
+// header's 32-bit field can hold; a count that wraps means it did not.
+inline void write_group(ByteSink& output, const std::uint8_t* group, int group_length,
+                        EncodeStats& stats) {
+  output.write(group, static_cast<std::size_t>(group_length));
+  const std::uint32_t before = stats.bytes_out;
+  stats.bytes_out += static_cast<std::uint32_t>(group_length);
+  if (stats.bytes_out < before) throw SizeLimitError("compressed data would reach 4 GiB");
+}
+
 template <class Hooks>
 EncodeStats Encoder::run(ByteSource& input, ByteSink& output, Hooks&& hooks) {
   constexpr int kPositionMask = kWindowSize - 1;
@@ -134,10 +144,7 @@ EncodeStats Encoder::run(ByteSource& input, ByteSink& output, Hooks&& hooks) {
     }
     flag_mask = static_cast<std::uint8_t>(flag_mask << 1);
     if (flag_mask == 0) {
-      output.write(group, static_cast<std::size_t>(group_length));
-      const std::uint32_t before = stats.bytes_out;
-      stats.bytes_out += static_cast<std::uint32_t>(group_length);
-      if (stats.bytes_out < before) throw SizeLimitError("compressed data would reach 4 GiB");
+      write_group(output, group, group_length, stats);
       group[0] = 0;
       group_length = 1;
       flag_mask = 1;
@@ -177,10 +184,7 @@ EncodeStats Encoder::run(ByteSource& input, ByteSink& output, Hooks&& hooks) {
   } while (lookahead_len > 0);
 
   if (group_length > 1) {
-    output.write(group, static_cast<std::size_t>(group_length));
-    const std::uint32_t before = stats.bytes_out;
-    stats.bytes_out += static_cast<std::uint32_t>(group_length);
-    if (stats.bytes_out < before) throw SizeLimitError("compressed data would reach 4 GiB");
+    write_group(output, group, group_length, stats);
   }
   if constexpr (requires { hooks.summary(stats); }) hooks.summary(stats);
   return stats;

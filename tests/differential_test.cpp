@@ -79,13 +79,12 @@ TEST(Differential, GeneratedInputsGiveTheReferenceBytes) {
 }
 
 TEST(Differential, CorpusFilesGiveTheReferenceBytes) {
-  const auto dir = corpus_dir();
-  if (dir.empty()) GTEST_SKIP() << "benchmark corpus not found at " << LZSS_CORPUS_DIR;
+  const auto paths = corpus_files();
+  if (paths.empty()) GTEST_SKIP() << "benchmark corpus not found at " << LZSS_CORPUS_DIR;
   int files = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;
-    SCOPED_TRACE(entry.path().string());
-    const Bytes input = read_file(entry.path());
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.string());
+    const Bytes input = read_file(path);
     EXPECT_TRUE(compress_bytes(input) == reference::compress(input));
     ++files;
   }

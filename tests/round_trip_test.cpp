@@ -55,13 +55,12 @@ TEST(RoundTrip, PayloadSizeUsesThreeBytes) {
 }
 
 TEST(RoundTrip, EveryCorpusFile) {
-  const auto dir = corpus_dir();
-  if (dir.empty()) GTEST_SKIP() << "benchmark corpus not found at " << LZSS_CORPUS_DIR;
+  const auto paths = corpus_files();
+  if (paths.empty()) GTEST_SKIP() << "benchmark corpus not found at " << LZSS_CORPUS_DIR;
   int files = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;
-    SCOPED_TRACE(entry.path().string());
-    expect_round_trip(read_file(entry.path()));
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.string());
+    expect_round_trip(read_file(path));
     ++files;
   }
   EXPECT_GT(files, 0);

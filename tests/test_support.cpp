@@ -1,6 +1,7 @@
 // test_support.cpp - file helpers, hex text and the round-trip check.
 #include "test_support.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -76,6 +77,23 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
 std::filesystem::path corpus_dir() {
   const std::filesystem::path dir = LZSS_CORPUS_DIR;
   return std::filesystem::is_directory(dir) ? dir : std::filesystem::path();
+}
+
+}  // namespace lzss::test
+
+namespace lzss::test {
+
+std::vector<std::filesystem::path> corpus_files() {
+  std::vector<std::filesystem::path> files;
+  const std::filesystem::path dir = corpus_dir();
+  if (dir.empty()) return files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file() && entry.path().extension() != ".md") {
+      files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 }  // namespace lzss::test

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "datagen.h"
 #include "lzss/encoder.h"
@@ -36,5 +37,7 @@ std::string to_hex(std::span<const std::uint8_t> bytes);
 
 // The folder of benchmark files, or an empty path when it is not there.
 std::filesystem::path corpus_dir();
+// Every benchmark file in corpus_dir(), in name order; empty when the folder is not there.
+std::vector<std::filesystem::path> corpus_files();
 
 }  // namespace lzss::test
