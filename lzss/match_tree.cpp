@@ -32,7 +32,15 @@ inline bool MatchTree::visit(const Probe& probe, std::size_t node, std::size_t& 
                              Side& side) const {
   const std::uint8_t* const w = window_.data();
   const std::uint64_t node_word = word_[node];
-  if (node_word != probe.word) [[likely]] {
+  bool equal;
+  std::size_t child;
+  if constexpr (kSelect) {
+    equal = pick(probe.word, word_[node], child_[node], child);
+  } else {
+    equal = node_word == probe.word;
+    child = child_[node][probe.word > node_word ? 1 : 0];
+  }
+  if (!equal) [[likely]] {
     if constexpr (kReport) {
       // The index of the highest set bit, 63 - (leading zeros), over eight: the first
       // differing byte, counted from byte 8 (0) to byte 1 (7).
@@ -40,11 +48,7 @@ inline bool MatchTree::visit(const Probe& probe, std::size_t node, std::size_t& 
           (static_cast<unsigned>(std::countl_zero(probe.word ^ node_word)) ^ 63u) >> 3;
       keep_better(differ, node, best.limit, best.position);
     }
-    if constexpr (kSelect) {
-      next = pick(probe.word, node_word, child_[node][1], child_[node][0]);
-    } else {
-      next = probe.word > node_word ? child_[node][1] : child_[node][0];
-    }
+    next = child;
     return true;
   }
   // Bytes 1..8 are equal: the empty link, or a string whose tail decides.
@@ -95,6 +99,7 @@ void MatchTree::walk(std::size_t r) {
   std::uint8_t& deep = deep_[probe.key[0]];
   int level = 0;
   if (!deep) {
+#pragma GCC unroll 16
     for (; level < kSelectDepth; level += 2) {
       if (!visit<kReport, true>(probe, a, b, best, side)) {
         n = a, p = b;

@@ -146,20 +146,25 @@ class MatchTree {
     return (v & 0x00FF00FF00FF00FFull) << 8 | (v & 0xFF00FF00FF00FF00ull) >> 8;
 #endif
   }
-  // The child the walk goes on to: `greater` if the key's word is above the node's, else
-  // `lesser`. Without a branch: near the root the outcome is a coin toss. Compilers turn
-  // every portable spelling of this into a branch, hence the two instructions on x86-64.
-  static std::size_t pick(std::uint64_t key_word, std::uint64_t node_word, std::size_t greater,
-                          std::size_t lesser) {
-#if defined(__GNUC__) && defined(__x86_64__)
-    asm("cmpq %[node], %[key]\n\tcmova %[greater], %[lesser]"
-        : [lesser] "+r"(lesser)
-        : [key] "r"(key_word), [node] "r"(node_word), [greater] "r"(greater)
-        : "cc");
-    return lesser;
+  // Compares the key's word with a node's and picks the child the walk goes on to, the
+  // greater link if the key's word is above the node's, else the lesser one; returns whether
+  // the two words are equal (the pick is then meaningless). Without a branch: near the root
+  // the outcome is a coin toss. Compilers turn every portable spelling of this into a
+  // branch, hence three instructions on x86-64, whose one comparison also answers "equal".
+  static bool pick(std::uint64_t key_word, const std::uint64_t& node_word, const Link (&links)[2],
+                   std::size_t& child) {
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
+    bool equal;
+    asm("movzwl %[lesser], %k[child]\n\t"
+        "cmpq %[node], %[key]\n\t"
+        "cmovaw %[greater], %w[child]"
+        : [child] "=&r"(child), "=@ccz"(equal)
+        : [key] "r"(key_word), [node] "rm"(node_word), [lesser] "m"(links[0]),
+          [greater] "m"(links[1]));
+    return equal;
 #else
-    const std::size_t mask = 0 - static_cast<std::size_t>(key_word > node_word);
-    return lesser ^ ((lesser ^ greater) & mask);
+    child = links[key_word > node_word ? 1 : 0];
+    return key_word == node_word;
 #endif
   }
 
