@@ -152,7 +152,7 @@ EncodeStats Encoder::run(ByteSource& input, ByteSink& output, Hooks&& hooks) {
 
     const int step_length = match_length;
     int refilled = 0;
-    while (refilled < step_length) {
+    for (;;) {
       if (next == end) {
         const std::span<const std::uint8_t> block = input.read_block();
         if (block.empty()) break;
@@ -165,8 +165,11 @@ EncodeStats Encoder::run(ByteSource& input, ByteSink& output, Hooks&& hooks) {
       if (fill_pos < kMaxMatch - 1) window_[static_cast<unsigned>(kWindowSize + fill_pos)] = c;
       fill_pos = (fill_pos + 1) & kPositionMask;
       coding_pos = (coding_pos + 1) & kPositionMask;
-      ++refilled;
-      insert(coding_pos, refilled == step_length, hooks);
+      if (++refilled == step_length) {
+        insert(coding_pos, true, hooks);
+        break;
+      }
+      insert(coding_pos, false, hooks);
     }
     const std::uint32_t before = stats.bytes_in;
     stats.bytes_in += static_cast<std::uint32_t>(refilled);
