@@ -37,8 +37,10 @@
 //   apart.
 // - No branch on the direction near the root. There the direction is a coin toss, and a
 //   mispredicted branch costs more than a whole visit. Both child links are loaded while
-//   the comparison is under way and a conditional move picks one (pick()). The best
-//   match is kept the same way (keep_better()): an improvement is as unpredictable.
+//   the comparison is under way and a conditional move picks one (pick()); the same
+//   comparison answers "equal", so a visit is a load, a compare, a conditional load and
+//   the rarely taken jump. These levels are unrolled, so no counter runs beside them. The
+//   best match is kept the same way (keep_better()): an improvement is as unpredictable.
 // - A branch on the direction deep down. In a tree that has degenerated into a chain the
 //   walk goes the same way node after node; a predicted branch lets the processor run
 //   ahead along the links before the comparisons are done, several times faster than
@@ -50,9 +52,9 @@
 // - No copies. The walk keeps "node" and "its parent" in two variables that swap roles
 //   at every level, so the parent needed to hang the new leaf costs nothing.
 //
-// The generic spelling of the conditional moves is a branch for most compilers; on
-// x86-64 with GCC or Clang pick() and keep_better() state them as two or three
-// instructions of inline assembly.
+// Compilers spell the conditional moves as branches, or as a load indexed by the outcome of
+// the comparison, which waits for it; on x86-64 with GCC or Clang pick() and keep_better()
+// state them as three instructions of inline assembly each.
 //
 // Links are 16-bit. Internally the empty link is kNilLink, one row past the root slots;
 // the accessors translate it to kNil. The root of tree c hangs from the right link of a
@@ -146,11 +148,11 @@ class MatchTree {
     return (v & 0x00FF00FF00FF00FFull) << 8 | (v & 0xFF00FF00FF00FF00ull) >> 8;
 #endif
   }
-  // Compares the key's word with a node's and picks the child the walk goes on to, the
-  // greater link if the key's word is above the node's, else the lesser one; returns whether
-  // the two words are equal (the pick is then meaningless). Without a branch: near the root
-  // the outcome is a coin toss. Compilers turn every portable spelling of this into a
-  // branch, hence three instructions on x86-64, whose one comparison also answers "equal".
+  // Compares the key's word with a node's and picks the child the walk goes on to: the
+  // greater link if the key's word is above the node's, else the lesser one. Returns whether
+  // the two words are equal (the pick is then meaningless). Without a branch, since near
+  // the root the outcome is a coin toss, and with both links loaded before the comparison
+  // is done: the portable spelling makes the load wait for it.
   static bool pick(std::uint64_t key_word, const std::uint64_t& node_word, const Link (&links)[2],
                    std::size_t& child) {
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
