@@ -101,25 +101,11 @@ void MatchTree::walk(std::size_t r) {
   if (!deep) {
 #pragma GCC unroll 16
     for (; level < kSelectDepth; level += 2) {
-      if (!visit<kReport, true>(probe, a, b, best, side)) {
-        n = a, p = b;
-        goto found;
-      }
-      if (!visit<kReport, true>(probe, b, a, best, side)) {
-        n = b, p = a;
-        goto found;
-      }
+      if (!visit_two<kReport, true>(probe, a, b, n, p, best, side)) goto found;
     }
   }
   for (;; level += 2) {
-    if (!visit<kReport, false>(probe, a, b, best, side)) {
-      n = a, p = b;
-      goto found;
-    }
-    if (!visit<kReport, false>(probe, b, a, best, side)) {
-      n = b, p = a;
-      goto found;
-    }
+    if (!visit_two<kReport, false>(probe, a, b, n, p, best, side)) goto found;
   }
 
 found:

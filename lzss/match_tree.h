@@ -213,8 +213,30 @@ class MatchTree {
   // child with a conditional move, otherwise with a branch.
   template <bool kReport, bool kSelect>
   bool visit(const Probe& probe, std::size_t node, std::size_t& next, Best& best, Side& side) const;
+  // Visits two levels: `a`, then the child it leads to, which is left in `b`, and the
+  // child of that in `a`. False when the walk ends at either, with that node in `end` and
+  // its parent in `parent`.
+  template <bool kReport, bool kSelect>
+  bool visit_two(const Probe& probe, std::size_t& a, std::size_t& b, std::size_t& end,
+                 std::size_t& parent, Best& best, Side& side) const {
+    if (!visit<kReport, kSelect>(probe, a, b, best, side)) {
+      end = a, parent = b;
+      return false;
+    }
+    if (!visit<kReport, kSelect>(probe, b, a, best, side)) {
+      end = b, parent = a;
+      return false;
+    }
+    return true;
+  }
   // r takes the place of p, whose string equals r's.
   void replace(std::size_t r, std::size_t p);
+  // q (a node or the empty link) takes p's place below p's parent `up`; p leaves the trees.
+  void take_place(std::size_t q, std::size_t p, std::size_t up) {
+    parent_[q] = link(up);
+    child_[up][child_[up][1] == p] = link(q);
+    parent_[p] = link(kNilLink);
+  }
 
   const Window& window_;
   // Rows 0..kWindowSize-1: positions; kRootSlot..: root slots (right link only);
@@ -235,13 +257,11 @@ inline void MatchTree::replace(std::size_t r, std::size_t p) {
   const std::size_t up = parent_[p];
   const std::size_t l = child_[p][0];
   const std::size_t g = child_[p][1];
-  parent_[r] = link(up);
   child_[r][0] = link(l);
   child_[r][1] = link(g);
   parent_[l] = link(r);
   parent_[g] = link(r);
-  child_[up][child_[up][1] == p] = link(r);
-  parent_[p] = link(kNilLink);
+  take_place(r, p, up);
 }
 
 inline void MatchTree::remove(int position) {
@@ -276,9 +296,7 @@ inline void MatchTree::remove(int position) {
     child_[q][1] = link(g);
     parent_[g] = link(q);
   }
-  parent_[q] = link(up);
-  child_[up][child_[up][1] == p] = link(q);
-  parent_[p] = link(kNilLink);
+  take_place(q, p, up);
 }
 
 }  // namespace lzss
