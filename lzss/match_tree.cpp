@@ -13,6 +13,7 @@ void MatchTree::reset() {
     child_[slot][1] = link(kNilLink);
   for (std::size_t p = 0; p < kWindowSize; ++p) parent_[p] = link(kNilLink);
   for (std::uint8_t& deep : deep_) deep = 0;
+  follow_ = kNoFollow;
 }
 
 unsigned MatchTree::compare_tail(const std::uint8_t* key, const std::uint8_t* node) {
@@ -82,6 +83,21 @@ void MatchTree::walk(std::size_t r) {
   probe.key = w + r;
   probe.word = word(probe.key);
   word_[r] = probe.word;
+
+  // Inside a repeat, r's string is often that of follow_. A node in a tree with the whole
+  // string equal is the one node the walk would end at, so r takes its place at once. A
+  // node that has left the trees since may hold new bytes already, hence the first test.
+  const std::size_t f = follow_;
+  if (f < kWindowSize && parent_[f] != kNilLink && word_[f] == probe.word &&
+      w[f] == probe.key[0] && compare_tail(probe.key, w + f) == 2 * kMaxMatch) {
+    if constexpr (kReport) {
+      best_length_ = kMaxMatch;
+      best_position_ = static_cast<int>(f);
+    }
+    replace(r, f);
+    follow_ = (f + 1) & (kWindowSize - 1);
+    return;
+  }
   // The empty link now compares as equal in bytes 1..8, like a string that needs its tail
   // compared: the one rare path finds both.
   word_[kNilLink] = probe.word;
@@ -116,8 +132,10 @@ found:
       best_position_ = static_cast<int>(n);
     }
     replace(r, n);
+    follow_ = (n + 1) & (kWindowSize - 1);
     return;
   }
+  follow_ = kNoFollow;
   // n is the empty link below p: hang r there, on the side the comparison with p chose.
   bool key_greater = true;
   if (p < kWindowSize) {

@@ -49,6 +49,12 @@
 // - No bookkeeping that nobody reads. Inside a pair only the position the next coding
 //   step starts from needs its match; enter() walks and links exactly as insert() does
 //   and keeps no best match.
+// - No walk inside a long repeat. A walk that ends by replacing node n leaves n + 1 to
+//   check first (follow_): in a stretch that repeats for more than kMaxMatch bytes, or a
+//   run of one byte, the next string equals n + 1's. If n + 1 is in a tree with the whole
+//   string equal, it is the node the walk would end at, and the new position takes its
+//   place without a walk. That spares about half of the walks on markup and three quarters
+//   on a mostly blank bitmap, for a test on every walk elsewhere.
 // - No copies. The walk keeps "node" and "its parent" in two variables that swap roles
 //   at every level, so the parent needed to hang the new leaf costs nothing.
 //
@@ -96,8 +102,8 @@ class MatchTree {
   // REQUIRES: 0 <= r < kWindowSize, r in no tree.
   void insert(int r);
 
-  // Enters r exactly as insert() does, with the same path and the same links, but looks
-  // for no match: best_length() and best_position() keep their values.
+  // Enters r exactly as insert() does, leaving the same links, but looks for no match:
+  // best_length() and best_position() keep their values.
   // REQUIRES: 0 <= r < kWindowSize, r in no tree.
   void enter(int r);
 
@@ -125,6 +131,8 @@ class MatchTree {
   static constexpr std::size_t kNilLink = kFirstSlot + 256;
   // Levels walked with a conditional move before the walk switches to branches.
   static constexpr int kSelectDepth = 32;
+  // follow_ when there is no node to check first.
+  static constexpr std::size_t kNoFollow = kNilLink;
 
   static int external(Link link) { return link == kNilLink ? kNil : static_cast<int>(link); }
   static Link link(std::size_t row) { return static_cast<Link>(row); }
@@ -249,6 +257,11 @@ class MatchTree {
   // Per tree: whether its last walk went deeper than kSelectDepth levels. The next walk in
   // that tree then takes branches from the root on.
   std::uint8_t deep_[256]{};
+  // The position one past the node that the last insert or enter replaced, or kNoFollow
+  // after one that hung a new leaf. Inside a long repeat each string equals the one one
+  // past the string the previous position replaced, so the next insert checks that node
+  // first and, when the whole string is equal, takes its place without a walk.
+  std::size_t follow_ = kNoFollow;
   int best_length_ = 0;
   int best_position_ = 0;
 };
