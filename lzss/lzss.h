@@ -9,12 +9,12 @@
 // Three forms, from the most convenient to the most controlled:
 //
 //   std::vector<std::uint8_t> file = lzss::compress(input_bytes);
-//       The whole file in memory. The encoder's tables (about 64 KB) are allocated on the
+//       The whole file in memory. The encoder's tables (about 81 KB) are allocated on the
 //       heap for the call; the vector is reserved at its worst-case size up front.
 //
 //   lzss::EncodeStats stats = lzss::compress(source, sink, hooks);
 //       Streams from a ByteSource to a ByteSink; the encoder's tables live on the calling
-//       thread's stack (about 64 KB) and nothing is allocated on the heap.
+//       thread's stack (about 81 KB) and nothing is allocated on the heap.
 //
 //   lzss::EncodeStats stats = lzss::compress(encoder, source, sink, hooks);
 //       The same, with an Encoder the caller owns and may reuse for any number of files
@@ -53,7 +53,7 @@
 namespace lzss {
 
 // Compresses everything `input` yields into `output` as a complete file and returns the
-// counts that went into its header. Uses an Encoder on the stack (about 64 KB).
+// counts that went into its header. Uses an Encoder on the stack (about 81 KB).
 template <class Hooks = NoHooks>
 EncodeStats compress(ByteSource& input, ByteSink& output, Hooks&& hooks = {}) {
   Encoder encoder;
@@ -70,7 +70,7 @@ constexpr std::uint64_t max_compressed_size(std::uint64_t input_size) {
 std::vector<std::uint8_t> compress(std::span<const std::uint8_t> input);
 
 // The complete compressed file for `input`, with hooks as above. The encoder's tables
-// (about 64 KB) are allocated on the heap for the call.
+// (about 81 KB) are allocated on the heap for the call.
 template <class Hooks>
 std::vector<std::uint8_t> compress(std::span<const std::uint8_t> input, Hooks&& hooks) {
   // Refused before anything is allocated; the encoder would only notice after 4 GiB.

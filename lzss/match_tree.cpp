@@ -12,6 +12,8 @@ void MatchTree::reset() {
   for (std::size_t slot = kFirstSlot; slot < kFirstSlot + 256; ++slot)
     child_[slot][1] = link(kNilLink);
   for (std::size_t p = 0; p < kWindowSize; ++p) parent_[p] = link(kNilLink);
+  for (std::size_t slot = kFirstSlot; slot < kFirstSlot + 256; ++slot)
+    order_[slot][0] = order_[slot][1] = link(slot);
   for (std::uint8_t& deep : deep_) deep = 0;
   follow_ = kNoFollow;
 }
@@ -26,6 +28,14 @@ unsigned MatchTree::compare_tail(const std::uint8_t* key, const std::uint8_t* no
   const int last = key[kMaxMatch - 1] - node[kMaxMatch - 1];
   if (last == 0) return 2 * kMaxMatch;
   return 2 * (kMaxMatch - 1) + (last > 0 ? 1u : 0u);
+}
+
+inline MatchTree::Side MatchTree::order(const Probe& probe, std::size_t node) const {
+  const std::uint64_t node_word = word_[node];
+  if (node_word != probe.word) return probe.word > node_word ? kGreater : kLesser;
+  const unsigned tail = compare_tail(probe.key, window_.data() + node);
+  if (tail == 2 * kMaxMatch) return kEqual;
+  return (tail & 1) != 0 ? kGreater : kLesser;
 }
 
 template <bool kReport, bool kSelect>
@@ -83,26 +93,48 @@ void MatchTree::walk(std::size_t r) {
   probe.key = w + r;
   probe.word = word(probe.key);
   word_[r] = probe.word;
+  child_[r][0] = link(kNilLink);
+  child_[r][1] = link(kNilLink);
 
-  // Inside a repeat, r's string is often that of follow_. A node in a tree with the whole
-  // string equal is the one node the walk would end at, so r takes its place at once. A
-  // node that has left the trees since may hold new bytes already, hence the first test.
-  const std::size_t f = follow_;
-  if (f < kWindowSize && parent_[f] != kNilLink && word_[f] == probe.word &&
-      w[f] == probe.key[0] && compare_tail(probe.key, w + f) == 2 * kMaxMatch) {
+  // r takes the place of n, whose whole string equals r's: a match of full length.
+  const auto supersede = [&](std::size_t n) {
     if constexpr (kReport) {
       best_length_ = kMaxMatch;
-      best_position_ = static_cast<int>(f);
+      best_position_ = static_cast<int>(n);
     }
-    replace(r, f);
-    follow_ = (f + 1) & (kWindowSize - 1);
-    return;
+    replace(r, n);
+    follow_ = (n + 1) & (kWindowSize - 1);
+  };
+
+  // Neighbouring positions tend to end their walks at neighbouring nodes: the walk of r
+  // often ends at follow_, one past where the previous walk ended. Where r's string equals
+  // that node's, or lies between it and its neighbour in the tree's order, the node or the
+  // empty link that the walk would end at is known without the walk. A node that has left
+  // the trees since may hold new bytes already, hence the first test.
+  const std::size_t f = follow_;
+  if (f < kWindowSize && parent_[f] != kNilLink && w[f] == probe.key[0]) {
+    const Side side = order(probe, f);
+    if (side == kEqual) {
+      supersede(f);
+      return;
+    }
+    // Only a walk finds the best match, so insert() takes this path no further.
+    if constexpr (!kReport) {
+      const std::size_t q = order_[f][side];
+      if (q >= kFirstSlot || order(probe, q) == (side ^ 1u)) {
+        // r lies between f and q: it hangs from f on that side if that link is empty; else
+        // q is the nearest node of f's subtree on that side, and its link towards f is.
+        const bool from_f = child_[f][side] == kNilLink;
+        const std::size_t p = from_f ? f : q;
+        hang(r, p, from_f ? side : side ^ 1u);
+        follow_ = (p + 1) & (kWindowSize - 1);
+        return;
+      }
+    }
   }
   // The empty link now compares as equal in bytes 1..8, like a string that needs its tail
   // compared: the one rare path finds both.
   word_[kNilLink] = probe.word;
-  child_[r][0] = link(kNilLink);
-  child_[r][1] = link(kNilLink);
 
   Best best{8, 0, static_cast<std::size_t>(best_position_)};
   Side side = kGreater;
@@ -127,24 +159,17 @@ void MatchTree::walk(std::size_t r) {
 found:
   deep = level >= kSelectDepth;
   if (side == kEqual) {
-    if constexpr (kReport) {
-      best_length_ = kMaxMatch;
-      best_position_ = static_cast<int>(n);
-    }
-    replace(r, n);
-    follow_ = (n + 1) & (kWindowSize - 1);
+    supersede(n);
     return;
   }
-  follow_ = kNoFollow;
   // n is the empty link below p: hang r there, on the side the comparison with p chose.
-  bool key_greater = true;
   if (p < kWindowSize) {
-    const std::uint64_t node_word = word_[p];
-    key_greater = node_word != probe.word ? probe.word > node_word
-                                          : (compare_tail(probe.key, w + p) & 1) != 0;
+    hang(r, p, order(probe, p));
+    follow_ = (p + 1) & (kWindowSize - 1);
+  } else {
+    hang(r, p, kGreater);
+    follow_ = kNoFollow;
   }
-  child_[p][key_greater] = link(r);
-  parent_[r] = link(p);
   if constexpr (kReport) {
     best_length_ = static_cast<int>(best.long_length != 0 ? best.long_length : 8 - best.limit);
     best_position_ = static_cast<int>(best.position);

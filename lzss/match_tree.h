@@ -49,12 +49,19 @@
 // - No bookkeeping that nobody reads. Inside a pair only the position the next coding
 //   step starts from needs its match; enter() walks and links exactly as insert() does
 //   and keeps no best match.
-// - No walk inside a long repeat. A walk that ends by replacing node n leaves n + 1 to
-//   check first (follow_): in a stretch that repeats for more than kMaxMatch bytes, or a
-//   run of one byte, the next string equals n + 1's. If n + 1 is in a tree with the whole
-//   string equal, it is the node the walk would end at, and the new position takes its
-//   place without a walk. That spares about half of the walks on markup and three quarters
-//   on a mostly blank bitmap, for a test on every walk elsewhere.
+// - No walk where the neighbours tell. Consecutive positions tend to end their walks at
+//   consecutive nodes: where the input repeats, r + 1's string sorts next to n + 1's when
+//   r's sorted next to n's. So a walk leaves follow_, one past the node it ended at (the
+//   node it replaced, or the one it hung the new leaf from), and each tree also keeps its
+//   nodes in string order as a ring (order_). The next walk first compares its string with
+//   follow_'s. Equal: follow_ is the node the walk would replace. Otherwise, if the string
+//   also lies short of follow_'s neighbour on that side, it belongs to the empty link
+//   between the two (follow_'s link on that side if empty, else the neighbour's on the
+//   other), where the walk would hang it. enter() uses both answers; insert() only the
+//   first, since only the walk finds the match nearest the root. That spares a quarter to
+//   a third of the walks on text and tables, two thirds on a spreadsheet whose trees are
+//   long chains, three quarters on markup, for a few comparisons on every walk and two ring
+//   updates per insert and remove.
 // - No copies. The walk keeps "node" and "its parent" in two variables that swap roles
 //   at every level, so the parent needed to hang the new leaf costs nothing.
 //
@@ -237,6 +244,19 @@ class MatchTree {
     }
     return true;
   }
+  // Where the probe lies against a node of its tree: kLesser, kGreater or kEqual.
+  Side order(const Probe& probe, std::size_t node) const;
+  // Hangs the new leaf r from p's empty link on `side`; p's neighbour on that side
+  // becomes r's.
+  void hang(std::size_t r, std::size_t p, unsigned side) {
+    child_[p][side] = link(r);
+    parent_[r] = link(p);
+    const std::size_t q = order_[p][side];
+    order_[r][side] = link(q);
+    order_[r][side ^ 1u] = link(p);
+    order_[p][side] = link(r);
+    order_[q][side ^ 1u] = link(r);
+  }
   // r takes the place of p, whose string equals r's.
   void replace(std::size_t r, std::size_t p);
   // q (a node or the empty link) takes p's place below p's parent `up`; p leaves the trees.
@@ -254,13 +274,15 @@ class MatchTree {
   // Bytes 1..8 of each position's string, most significant first, stored when the position
   // enters a tree. Row kNilLink holds the string of the walk under way.
   std::uint64_t word_[kNilLink + 1]{};
+  // Each tree's nodes in the order of their strings, as a ring through the tree's root slot:
+  // order_[p][0] is the node of the next lesser string, order_[p][1] that of the next
+  // greater one, and the slot's entries are the greatest and the least node.
+  Link order_[kNilLink + 1][2]{};
   // Per tree: whether its last walk went deeper than kSelectDepth levels. The next walk in
   // that tree then takes branches from the root on.
   std::uint8_t deep_[256]{};
-  // The position one past the node that the last insert or enter replaced, or kNoFollow
-  // after one that hung a new leaf. Inside a long repeat each string equals the one one
-  // past the string the previous position replaced, so the next insert checks that node
-  // first and, when the whole string is equal, takes its place without a walk.
+  // One past the node the last walk ended at, the node whose string the next position's is
+  // compared with first; kNoFollow after a walk that found its tree empty.
   std::size_t follow_ = kNoFollow;
   int best_length_ = 0;
   int best_position_ = 0;
@@ -274,6 +296,12 @@ inline void MatchTree::replace(std::size_t r, std::size_t p) {
   child_[r][1] = link(g);
   parent_[l] = link(r);
   parent_[g] = link(r);
+  const std::size_t lesser = order_[p][0];
+  const std::size_t greater = order_[p][1];
+  order_[r][0] = link(lesser);
+  order_[r][1] = link(greater);
+  order_[lesser][1] = link(r);
+  order_[greater][0] = link(r);
   take_place(r, p, up);
 }
 
@@ -282,6 +310,11 @@ inline void MatchTree::remove(int position) {
   const std::size_t p = static_cast<std::size_t>(position);
   const std::size_t up = parent_[p];
   if (up == kNilLink) return;
+
+  const std::size_t lesser = order_[p][0];
+  const std::size_t greater = order_[p][1];
+  order_[lesser][1] = link(greater);
+  order_[greater][0] = link(lesser);
 
   const std::size_t l = child_[p][0];
   const std::size_t g = child_[p][1];

@@ -15,7 +15,7 @@ namespace lzss::test {
 // The complete compressed file for `input`, made as the tool makes it.
 template <class Hooks = NoHooks>
 Bytes compress_bytes(std::span<const std::uint8_t> input, Hooks&& hooks = {}) {
-  static Encoder encoder;  // 64 KB of tables: kept off the test's stack
+  static Encoder encoder;  // 81 KB of tables: kept off the test's stack
   Bytes file;
   MemorySource source(input);
   VectorSink sink(file);
