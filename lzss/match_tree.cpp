@@ -9,11 +9,11 @@
 namespace lzss {
 
 void MatchTree::reset() {
-  for (std::size_t slot = kFirstSlot; slot < kFirstSlot + 256; ++slot)
+  for (std::size_t slot = kFirstSlot; slot < kFirstSlot + 256; ++slot) {
     child_[slot][1] = link(kNilLink);
-  for (std::size_t p = 0; p < kWindowSize; ++p) parent_[p] = link(kNilLink);
-  for (std::size_t slot = kFirstSlot; slot < kFirstSlot + 256; ++slot)
     order_[slot][0] = order_[slot][1] = link(slot);
+  }
+  for (std::size_t p = 0; p < kWindowSize; ++p) parent_[p] = link(kNilLink);
   for (std::uint8_t& deep : deep_) deep = 0;
   follow_ = kNoFollow;
 }

@@ -47,8 +47,8 @@
 //   waiting for each. A walk switches to branches after kSelectDepth levels, and starts
 //   with them in a tree whose previous walk went that deep (deep_).
 // - No bookkeeping that nobody reads. Inside a pair only the position the next coding
-//   step starts from needs its match; enter() walks and links exactly as insert() does
-//   and keeps no best match.
+//   step starts from needs its match; enter() links exactly as insert() does and keeps
+//   no best match.
 // - No walk where the neighbours tell. Consecutive positions tend to end their walks at
 //   consecutive nodes: where the input repeats, r + 1's string sorts next to n + 1's when
 //   r's sorted next to n's. So a walk leaves follow_, one past the node it ended at (the
