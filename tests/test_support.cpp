@@ -79,10 +79,6 @@ std::filesystem::path corpus_dir() {
   return std::filesystem::is_directory(dir) ? dir : std::filesystem::path();
 }
 
-}  // namespace lzss::test
-
-namespace lzss::test {
-
 std::vector<std::filesystem::path> corpus_files() {
   std::vector<std::filesystem::path> files;
   const std::filesystem::path dir = corpus_dir();
