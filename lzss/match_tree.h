@@ -61,7 +61,8 @@
 //   first, since only the walk finds the match nearest the root. That spares a quarter to
 //   a third of the walks on text and tables, two thirds on a spreadsheet whose trees are
 //   long chains, three quarters on markup, for a few comparisons on every walk and two ring
-//   updates per insert and remove.
+//   updates per insert and remove. The ring also spares remove() its walk: a node with two
+//   children gives its place to its in-order predecessor, which is its lesser neighbour.
 // - No copies. The walk keeps "node" and "its parent" in two variables that swap roles
 //   at every level, so the parent needed to hang the new leaf costs nothing.
 //
@@ -326,12 +327,9 @@ inline void MatchTree::remove(int position) {
     q = l + g - kNilLink;
   } else {
     // Two children: p's in-order predecessor, the rightmost node of its left subtree,
-    // takes its place.
-    q = l;
-    if (child_[q][1] != kNilLink) {
-      do {
-        q = child_[q][1];
-      } while (child_[q][1] != kNilLink);
+    // takes its place. The order ring names it, so there is no walk down to it.
+    q = lesser;
+    if (q != l) {
       const std::size_t qp = parent_[q];
       const std::size_t ql = child_[q][0];
       child_[qp][1] = link(ql);
