@@ -32,15 +32,8 @@ RunResult run_lzss(const std::vector<std::string>& args, const RunOptions& optio
   return run_process(lzss_binary(), args, options);
 }
 
-TEST(Cli, WritesWhatTheEngineWrites) {
+void expect_writes_what_the_engine_writes(const std::vector<std::pair<std::string, Bytes>>& inputs) {
   TempDir dir;
-  std::vector<std::pair<std::string, Bytes>> inputs = {{"empty", {}},
-                                                       {"one", {0x41}},
-                                                       {"text", text_like(50000, 1)},
-                                                       {"random", random_bytes(9000, 2)}};
-  if (!corpus_dir().empty()) {
-    inputs.emplace_back("alice", read_file(corpus_dir() / "canterbury" / "alice29.txt"));
-  }
   for (const auto& [name, input] : inputs) {
     SCOPED_TRACE(name);
     write_file(dir / name, input);
@@ -51,7 +44,21 @@ TEST(Cli, WritesWhatTheEngineWrites) {
     EXPECT_EQ(file, compress_bytes(input));
     EXPECT_EQ(round_trip_failure(input, file), std::nullopt);
   }
-  EXPECT_EQ(read_file(dir / "empty.lzss"), Bytes(8, 0));
+}
+
+TEST(Cli, WritesWhatTheEngineWrites) {
+  expect_writes_what_the_engine_writes({{"empty", {}},
+                                        {"one", {0x41}},
+                                        {"text", text_like(50000, 1)},
+                                        {"random", random_bytes(9000, 2)}});
+  EXPECT_EQ(compress_bytes({}), Bytes(8, 0));
+}
+
+TEST(Cli, WritesWhatTheEngineWritesForACorpusFile) {
+  const std::filesystem::path corpus = corpus_dir();
+  if (corpus.empty()) GTEST_SKIP() << "benchmark corpus not found at " << LZSS_CORPUS_DIR;
+  expect_writes_what_the_engine_writes(
+      {{"alice", read_file(corpus / "canterbury" / "alice29.txt")}});
 }
 
 TEST(Cli, IgnoresArgumentsAfterTheSecond) {

@@ -255,14 +255,8 @@ INSTANTIATE_TEST_SUITE_P(Console, StdoutText, ::testing::ValuesIn(kStdoutCases),
 
 void PrintTo(const StdoutCase& c, std::ostream* os) { *os << c.name; }
 
-TEST(ConsoleText, ToolPrintsWhatTheReportRenders) {
-  std::vector<std::pair<std::string, Bytes>> inputs = {{"text", text_like(300000, 16)},
-                                                       {"random", random_bytes(50000, 17)}};
-  if (!corpus_dir().empty()) {
-    for (const char* name : {"alice29.txt", "kennedy.xls"}) {
-      inputs.emplace_back(name, read_file(corpus_dir() / "canterbury" / name));
-    }
-  }
+void expect_tool_prints_what_the_report_renders(
+    const std::vector<std::pair<std::string, Bytes>>& inputs) {
   TempDir dir;
   for (const auto& [name, input] : inputs) {
     SCOPED_TRACE(name);
@@ -272,6 +266,21 @@ TEST(ConsoleText, ToolPrintsWhatTheReportRenders) {
     EXPECT_EQ(run.out, console_text(input));
     EXPECT_EQ(read_file(dir / "out"), compress_bytes(input));
   }
+}
+
+TEST(ConsoleText, ToolPrintsWhatTheReportRenders) {
+  expect_tool_prints_what_the_report_renders(
+      {{"text", text_like(300000, 16)}, {"random", random_bytes(50000, 17)}});
+}
+
+TEST(ConsoleText, ToolPrintsWhatTheReportRendersForCorpusFiles) {
+  const fs::path corpus = corpus_dir();
+  if (corpus.empty()) GTEST_SKIP() << "benchmark corpus not found at " << LZSS_CORPUS_DIR;
+  std::vector<std::pair<std::string, Bytes>> inputs;
+  for (const char* name : {"alice29.txt", "kennedy.xls"}) {
+    inputs.emplace_back(name, read_file(corpus / "canterbury" / name));
+  }
+  expect_tool_prints_what_the_report_renders(inputs);
 }
 
 TEST(ConsoleStdout, UnwritableStdoutChangesNothing) {
