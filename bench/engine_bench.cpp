@@ -1,8 +1,9 @@
-// engine_bench.cpp - the compression engine in memory: bytes per second over the benchmark
-// corpus, with no file I/O. Each file of the corpus is one benchmark; the input is read once
-// before timing, and the output goes to a vector reserved beforehand.
+// engine_bench.cpp - the engine in memory: compressing and decompressing, in bytes of
+// restored data per second over the benchmark corpus, with no file I/O. Each file of the
+// corpus is one benchmark in each direction (compress/..., decompress/...); its input is read
+// and compressed once before timing, and the output goes to a vector reserved beforehand.
 //
-//   build/release/bench/engine_bench [--benchmark_filter=dickens]
+//   build/release/bin/engine_bench [--benchmark_filter=dickens]
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "lzss/encoder.h"
+#include "lzss/lzss.h"
 
 namespace {
 
@@ -41,6 +42,23 @@ void compress_file(benchmark::State& state, const Bytes& input) {
   state.counters["ratio"] = static_cast<double>(output.size()) / static_cast<double>(input.size());
 }
 
+void decompress_file(benchmark::State& state, const Bytes& input) {
+  static lzss::Decoder decoder;
+  const Bytes file = lzss::compress(input);
+  Bytes output;
+  output.reserve(input.size());
+  for (auto _ : state) {
+    output.clear();
+    lzss::MemorySource source(file);
+    lzss::VectorSink sink(output);
+    const lzss::CompressedHeader header = lzss::decompress(decoder, source, sink);
+    benchmark::DoNotOptimize(header);
+    benchmark::DoNotOptimize(output.data());
+  }
+  if (output != input) state.SkipWithError("the restored data differ from the input");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,7 +77,11 @@ int main(int argc, char** argv) {
     inputs.push_back(read_file(path));
     const std::string name =
         path.parent_path().filename().string() + "/" + path.filename().string();
-    benchmark::RegisterBenchmark(name.c_str(), compress_file, std::cref(inputs.back()))
+    benchmark::RegisterBenchmark(("compress/" + name).c_str(), compress_file,
+                                 std::cref(inputs.back()))
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("decompress/" + name).c_str(), decompress_file,
+                                 std::cref(inputs.back()))
         ->Unit(benchmark::kMillisecond);
   }
   benchmark::Initialize(&argc, argv);

@@ -1,7 +1,6 @@
 // driver.cpp - opens both files, runs the encoder, fills in the header, closes.
 #include "cli/driver.h"
 
-#include <cstdio>
 #include <exception>
 #include <string>
 #include <utility>
@@ -21,7 +20,7 @@ constexpr int kFailure = 1;
 constexpr std::uint64_t kMaxInputSize = 0xFFFFFFFFu;
 
 int fail_with(const std::string& message) {
-  std::fprintf(stderr, "lzss: %s\n", message.c_str());
+  write_error_line("lzss: " + message);
   return kFailure;
 }
 
@@ -60,7 +59,7 @@ int run_driver(int argc, char** argv) {
   if (argc < 3) return kFailure;
   const char* output_name = argv[2];
   OutputFile output;
-  switch (open_output(output_name, input, output)) {
+  switch (open_output(output_name, input, OutputUse::kRewritesStart, output)) {
     case OutputStatus::kOpened:
       break;
     case OutputStatus::kCannotOpen:

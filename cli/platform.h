@@ -21,15 +21,26 @@ struct FileIdentity {
 struct InputFile {
   int fd = -1;
   FileIdentity identity;
+  // A regular file, whose size is known before it is read.
+  bool regular = false;
   // Size of a regular file; 0 for anything else (a pipe, a device).
   std::uint64_t regular_size = 0;
+};
+
+// How an output is written.
+enum class OutputUse {
+  // Its first bytes are written again at the end (the header): only a file that can be
+  // positioned back to its start will do.
+  kRewritesStart,
+  // Written once from start to end: a pipe or a device will do as well.
+  kStreams,
 };
 
 enum class OutputStatus {
   kOpened,
   kCannotOpen,   // missing name, no access, a directory, no reader on a FIFO, ...
   kSameAsInput,  // the name denotes the input file; nothing was opened
-  kNotSeekable,  // opened, but the header could not be written back; already closed
+  kNotSeekable,  // opened, but its start could not be written again; already closed
 };
 
 struct OutputFile {
@@ -47,11 +58,18 @@ void prepare_process();
 
 // Opens `name` for binary reading. Fails for a missing or unreadable file and a directory.
 bool open_input(const char* name, InputFile& input);
+// Takes standard input as the input, in binary mode.
+bool open_standard_input(InputFile& input);
 
 // Opens `name` for binary writing, truncated to length 0, unless it is the input itself.
 // The same-file test comes before anything is opened for writing, so the input is never
-// touched. An output that cannot be positioned back to its start is refused.
-OutputStatus open_output(const char* name, const InputFile& input, OutputFile& output);
+// touched. For kRewritesStart, an output that cannot be positioned back to its start is
+// refused before any byte is written to it.
+OutputStatus open_output(const char* name, const InputFile& input, OutputUse use,
+                         OutputFile& output);
+// Takes standard output as the output, in binary mode; refused if it is the input file
+// itself. Never removable.
+OutputStatus open_standard_output(const InputFile& input, OutputFile& output);
 
 // Reads up to `size` bytes; 0 at the end of the input, -1 on an error.
 std::ptrdiff_t read_some(int fd, std::uint8_t* data, std::size_t size);
@@ -66,6 +84,9 @@ void remove_output(const char* name, const OutputFile& output);
 
 // The reason for the last failure, in words.
 std::string error_text();
+
+// Writes `line` and a line end to standard error, ignoring failures.
+void write_error_line(const std::string& line);
 
 bool stdout_is_terminal();
 

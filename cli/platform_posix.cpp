@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include "cli/platform.h"
@@ -32,29 +33,47 @@ void prepare_process() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
-bool open_input(const char* name, InputFile& input) {
-  const int fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd == -1) return false;
+// Takes the open descriptor `fd` as the input; fails for a directory.
+bool take_input(int fd, InputFile& input) {
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    close(fd);
+  if (fstat(fd, &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
     return false;
   }
   input.fd = fd;
   input.identity = identity_of(st);
-  input.regular_size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+  input.regular = S_ISREG(st.st_mode);
+  input.regular_size = input.regular ? static_cast<std::uint64_t>(st.st_size) : 0;
   return true;
 }
 
-OutputStatus open_output(const char* name, const InputFile& input, OutputFile& output) {
+bool open_input(const char* name, InputFile& input) {
+  const int fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd == -1) return false;
+  if (!take_input(fd, input)) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return false;
+  }
+  return true;
+}
+
+bool open_standard_input(InputFile& input) { return take_input(STDIN_FILENO, input); }
+
+OutputStatus open_output(const char* name, const InputFile& input, OutputUse use,
+                         OutputFile& output) {
   struct stat st;
   const bool existed = stat(name, &st) == 0;
   if (existed && identity_of(st) == input.identity) return OutputStatus::kSameAsInput;
 
-  // No O_TRUNC yet: the file is only cut once it is known not to be the input. O_NONBLOCK
-  // makes a FIFO without a reader fail at once instead of hanging; such an output could
-  // never take the header anyway.
-  const int fd = open(name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0666);
+  // No O_TRUNC yet: the file is only cut once it is known not to be the input. For an
+  // output whose start is written again, O_NONBLOCK makes a FIFO without a reader fail at
+  // once instead of hanging; such an output could never take the header anyway.
+  const bool rewrites = use == OutputUse::kRewritesStart;
+  const int fd =
+      open(name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | (rewrites ? O_NONBLOCK : 0), 0666);
   if (fd == -1) return OutputStatus::kCannotOpen;
   if (fstat(fd, &st) != 0) {
     close(fd);
@@ -64,9 +83,9 @@ OutputStatus open_output(const char* name, const InputFile& input, OutputFile& o
     close(fd);
     return OutputStatus::kSameAsInput;
   }
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1 ||
-      lseek(fd, 0, SEEK_SET) == -1) {
+  const int flags = rewrites ? fcntl(fd, F_GETFL) : 0;
+  if (rewrites && (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1 ||
+                   lseek(fd, 0, SEEK_SET) == -1)) {
     const int saved = errno;
     close(fd);
     if (!existed && S_ISREG(st.st_mode)) unlink(name);
@@ -80,6 +99,16 @@ OutputStatus open_output(const char* name, const InputFile& input, OutputFile& o
     close(fd);
     return OutputStatus::kCannotOpen;
   }
+  return OutputStatus::kOpened;
+}
+
+OutputStatus open_standard_output(const InputFile& input, OutputFile& output) {
+  struct stat st;
+  if (fstat(STDOUT_FILENO, &st) != 0) return OutputStatus::kCannotOpen;
+  if (S_ISREG(st.st_mode) && identity_of(st) == input.identity) return OutputStatus::kSameAsInput;
+  output.fd = STDOUT_FILENO;
+  output.identity = identity_of(st);
+  output.removable = false;
   return OutputStatus::kOpened;
 }
 
@@ -119,6 +148,8 @@ void remove_output(const char* name, const OutputFile& output) {
 }
 
 std::string error_text() { return std::strerror(errno); }
+
+void write_error_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 

@@ -80,6 +80,27 @@ bool identity_by_name(const char* name, FileIdentity& identity) {
   return known;
 }
 
+// Takes the open descriptor `fd` as the input; fails for a directory.
+bool take_input(int fd, InputFile& input) {
+  const HANDLE handle = handle_of(fd);
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    input.fd = fd;
+    input.identity = kNoIdentity;
+    input.regular = false;
+    input.regular_size = 0;
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!query(handle, info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return false;
+  }
+  input.fd = fd;
+  input.identity = identity_of(info);
+  input.regular = true;
+  input.regular_size = size_of(info);
+  return true;
+}
+
 }  // namespace
 
 void prepare_process() {
@@ -101,25 +122,21 @@ void prepare_process() {
 bool open_input(const char* name, InputFile& input) {
   const int fd = _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (fd == -1) return false;
-  const HANDLE handle = handle_of(fd);
-  if (GetFileType(handle) != FILE_TYPE_DISK) {
-    input.fd = fd;
-    input.identity = kNoIdentity;
-    input.regular_size = 0;
-    return true;
-  }
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!query(handle, info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  if (!take_input(fd, input)) {
     _close(fd);
+    errno = EISDIR;
     return false;
   }
-  input.fd = fd;
-  input.identity = identity_of(info);
-  input.regular_size = size_of(info);
   return true;
 }
 
-OutputStatus open_output(const char* name, const InputFile& input, OutputFile& output) {
+bool open_standard_input(InputFile& input) {
+  _setmode(0, _O_BINARY);
+  return take_input(0, input);
+}
+
+OutputStatus open_output(const char* name, const InputFile& input, OutputUse use,
+                         OutputFile& output) {
   FileIdentity existing;
   if (identity_by_name(name, existing) && existing == input.identity) {
     return OutputStatus::kSameAsInput;
@@ -134,11 +151,22 @@ OutputStatus open_output(const char* name, const InputFile& input, OutputFile& o
   if (handle == INVALID_HANDLE_VALUE) return OutputStatus::kCannotOpen;
   const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
   // A pipe or a character device (NUL, CON, a serial port) is never created by the open,
-  // so there is nothing to remove.
+  // so there is nothing to remove; it takes a stream, but its start cannot be written again.
   if (GetFileType(handle) != FILE_TYPE_DISK) {
-    CloseHandle(handle);
-    errno = ESPIPE;
-    return OutputStatus::kNotSeekable;
+    if (use == OutputUse::kRewritesStart) {
+      CloseHandle(handle);
+      errno = ESPIPE;
+      return OutputStatus::kNotSeekable;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), 0);
+    if (fd == -1) {
+      CloseHandle(handle);
+      return OutputStatus::kCannotOpen;
+    }
+    output.fd = fd;
+    output.identity = kNoIdentity;
+    output.removable = false;
+    return OutputStatus::kOpened;
   }
   BY_HANDLE_FILE_INFORMATION info;
   if (!query(handle, info)) {
@@ -165,6 +193,18 @@ OutputStatus open_output(const char* name, const InputFile& input, OutputFile& o
   output.fd = fd;
   output.identity = identity_of(info);
   output.removable = true;
+  return OutputStatus::kOpened;
+}
+
+OutputStatus open_standard_output(const InputFile& input, OutputFile& output) {
+  _setmode(1, _O_BINARY);
+  BY_HANDLE_FILE_INFORMATION info;
+  const HANDLE handle = handle_of(1);
+  const bool disk = GetFileType(handle) == FILE_TYPE_DISK && query(handle, info);
+  if (disk && identity_of(info) == input.identity) return OutputStatus::kSameAsInput;
+  output.fd = 1;
+  output.identity = disk ? identity_of(info) : kNoIdentity;
+  output.removable = false;
   return OutputStatus::kOpened;
 }
 
@@ -201,6 +241,8 @@ void remove_output(const char* name, const OutputFile& output) {
 }
 
 std::string error_text() { return std::strerror(errno); }
+
+void write_error_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 bool stdout_is_terminal() {
   // _isatty() holds for every character device, NUL included; only a console accepts

@@ -1,5 +1,5 @@
-# Install rules: the command, its manual page, the engine library with its headers, and the
-# CMake package that lets other projects use find_package(lzss) and link lzss::lzss.
+# Install rules: the two commands, their manual pages, the engine library with its headers,
+# and the CMake package that lets other projects use find_package(lzss) and link lzss::lzss.
 #
 # Only what users need is exported: the library's include directory and its C++20
 # requirement. Warning, -Werror and sanitizer flags are private to this tree's targets, and
@@ -9,10 +9,10 @@ include(CMakePackageConfigHelpers)
 set(LZSS_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/lzss"
     CACHE STRING "Folder, under the install prefix, for the lzss CMake package")
 
-install(TARGETS lzss
+install(TARGETS lzss unlzss
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   COMPONENT runtime)
-install(FILES ${PROJECT_SOURCE_DIR}/man/lzss.1
+install(FILES ${PROJECT_SOURCE_DIR}/man/lzss.1 ${PROJECT_SOURCE_DIR}/man/unlzss.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
   COMPONENT runtime)
 
@@ -20,9 +20,10 @@ install(TARGETS lzss_engine EXPORT lzssTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-# Every engine header, since the public header reaches the others.
+# Every engine header, since the public header reaches the others, and the version header
+# made in the build tree.
 file(GLOB LZSS_PUBLIC_HEADERS CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/lzss/*.h")
-install(FILES ${LZSS_PUBLIC_HEADERS}
+install(FILES ${LZSS_PUBLIC_HEADERS} ${PROJECT_BINARY_DIR}/include/lzss/version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lzss
   COMPONENT development)
 

@@ -1,6 +1,7 @@
 // compress_fuzz.cpp - compresses each input in memory with the match trees checked after
-// every insert and remove, reads the file back with the strict reader, and compresses
-// again to require the very same bytes. Any breach aborts, which the fuzzer reports.
+// every insert and remove, reads the file back with the strict reader and with the library's
+// decompress(), and compresses again to require the very same bytes. Any breach aborts,
+// which the fuzzer reports.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <span>
 #include <stdexcept>
 
+#include "lzss/lzss.h"
 #include "strict_reader.h"
 #include "test_support.h"
 #include "tree_checker.h"
@@ -40,5 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fail("the file does not restore the input", "");
   }
   if (compress_bytes(input) != file) fail("a second run gave other bytes", "");
+  try {
+    if (lzss::decompress(file) != read.data) fail("decompress restored other bytes", "");
+  } catch (const lzss::FormatError& error) {
+    fail("decompress refused the file", error.what());
+  }
   return 0;
 }

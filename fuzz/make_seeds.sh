@@ -1,8 +1,12 @@
 #!/bin/sh
-# Writes the seed inputs in fuzz/seeds: small, deterministic, each aimed at one path of the
-# coder. Run from anywhere; the files are checked in, so this only documents and renews them.
+# Writes the seed inputs in fuzz/seeds, one folder per fuzz target: small, deterministic, each
+# aimed at one path of the coder or the reader. Run from anywhere; the files are checked in,
+# so this only documents and renews them.
 set -eu
 cd "$(dirname "$0")/seeds"
+
+# compress_fuzz: inputs to compress.
+cd compress_fuzz
 : > empty
 printf 'A' > one_byte
 printf '%040d' 0 | tr 0 ' ' > fill_bytes              # matches the ring's initial spaces
@@ -13,3 +17,27 @@ printf 'the quick brown fox jumps over the lazy dog; the lazy dog sleeps.\n' > t
 # enough to wrap the 4096-byte ring, so the trees lose positions that hold input.
 awk 'BEGIN { x = 1; for (i = 0; i < 4400; i++) { x = (x * 75 + 74) % 65537;
              printf "%c", 97 + int(x / 256) % 4 } }' > ring_wrap
+cd ..
+
+# decompress_fuzz: compressed files, valid and damaged, written from upper-case hex digits
+# (spaces, bars and line ends ignored).
+hex() {
+  LC_ALL=C awk -v h="$1" 'BEGIN {
+    gsub(/[ |\n]/, "", h); d = "0123456789ABCDEF"
+    for (i = 1; i < length(h); i += 2)
+      printf "%c", (index(d, substr(h, i, 1)) - 1) * 16 + index(d, substr(h, i + 1, 1)) - 1 }'
+}
+cd decompress_fuzz
+: > empty
+hex '00000000 00' > short_header
+hex '01000000 02000000 | 01 41' > one_literal
+hex '64000000 0E000000 | 01 61 EE FF 00 0F 12 0F 24 0F 36 0F 40 06' > run_of_a
+hex '32000000 07000000 | 00 DC FF FF FF 11 0B' > run_of_spaces
+hex '28000000 09000000 | 33 61 62 EE FF 00 0F 61 62' > period_two
+hex '03000000 03000000 | 00 EE F0' > own_position
+hex '02000000 03000000 | 00 ED F0' > pair_past_the_end
+hex '01000000 03000000 | 01 41 42' > payload_left_over
+hex 'FFFFFFFF 04000000 | 00 00 0F 00' > huge_claim
+hex '42000000 3B000000 | FF 74 68 65 20 71 75 69 63 FF 6B 20 62 72 6F 77 6E 20
+     FF 66 6F 78 20 6A 75 6D 70 BF 73 20 6F 76 65 72 ED F2 6C FF 61 7A 79 20 64 6F 67 3B
+     FE 0C 0A 20 73 6C 65 65 70 73 03 2E 0A' > text

@@ -37,6 +37,11 @@ void ByteSink::flush() {
 void ByteSink::write_slow(const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
     if (next_ == limit_) flush();
+    if (next_ == buffer_ && size >= static_cast<std::size_t>(limit_ - buffer_)) {
+      // A block at least as large as the buffer would only be copied through it.
+      drain({data, size});
+      return;
+    }
     const std::size_t chunk = std::min(size, static_cast<std::size_t>(limit_ - next_));
     std::memcpy(next_, data, chunk);
     next_ += chunk;

@@ -1,10 +1,12 @@
-// lzss.h - the public interface of the compression library: the one header to include.
+// lzss.h - the public interface of the library: the one header to include.
 //
-// Every function here writes a complete compressed file, exactly the bytes that the `lzss`
-// command writes for the same input: an 8-byte header (input size, then payload size, both
-// unsigned 32-bit little-endian) followed by the payload. The bytes depend on the input
-// alone, never on the platform, the buffer sizes or the way the input arrives, so a file
-// made here can replace one made by the command and the other way round.
+// Compressing
+// -----------
+// Every compress function here writes a complete compressed file, exactly the bytes that
+// the `lzss` command writes for the same input: an 8-byte header (input size, then payload
+// size, both unsigned 32-bit little-endian) followed by the payload. The bytes depend on the
+// input alone, never on the platform, the buffer sizes or the way the input arrives, so a
+// file made here can replace one made by the command and the other way round.
 //
 // Three forms, from the most convenient to the most controlled:
 //
@@ -40,6 +42,30 @@
 // counts are the input bytes read and the payload bytes written so far; the header is not
 // counted. An empty input calls neither hook. Hooks see the counts and cannot change the
 // output.
+//
+// Decompressing
+// -------------
+//   std::vector<std::uint8_t> data = lzss::decompress(file_bytes);
+//       The restored data in memory. The decoder's buffer (about 37 KB) is allocated on the
+//       heap for the call; the vector is reserved at the size the header gives, but never
+//       beyond what the payload at hand can produce (kMaxMatch bytes per pair of bytes), so
+//       a header that claims gigabytes allocates nothing of the kind.
+//
+//   lzss::CompressedHeader header = lzss::decompress(source, sink);
+//   lzss::CompressedHeader header = lzss::decompress(decoder, source, sink);
+//       Streams a whole file from a ByteSource to a ByteSink (which only needs drain():
+//       the header is never rewritten) and returns the header. The decoder's buffer lives
+//       on the calling thread's stack (about 37 KB), or in a Decoder the caller owns and
+//       may reuse, one file at a time. Nothing is allocated on the heap.
+//
+// Any file in the format restores, whoever wrote it: every pair is valid whatever ring
+// position it names, and the ring starts as spaces (0x20) throughout. A damaged file throws
+// FormatError (lzss/decoder.h), which tells what is wrong and the byte offset, counted from
+// the start of the file, where it shows: a file shorter than its header or than the payload
+// size it gives, a payload that ends early, a pair that reaches past the restored size,
+// payload left over, or bytes after the payload. What the source or the sink throws passes
+// on. After an exception the sink may hold part of the data, which the caller should
+// discard. The thread-safety rules are those of compressing.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +74,7 @@
 #include <vector>
 
 #include "lzss/byte_io.h"
+#include "lzss/decoder.h"
 #include "lzss/encoder.h"
 
 namespace lzss {
@@ -87,6 +114,22 @@ std::vector<std::uint8_t> compress(std::span<const std::uint8_t> input, Hooks&& 
   VectorSink sink(file);
   compress(*encoder, source, sink, hooks);
   return file;
+}
+
+// Restores the data of the complete compressed file `file`. Throws FormatError if it is
+// damaged.
+std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> file);
+
+// Restores a complete compressed file from `input` into `output` with a decoder the caller
+// owns, and returns its header. Throws FormatError if it is damaged.
+inline CompressedHeader decompress(Decoder& decoder, ByteSource& input, ByteSink& output) {
+  return decoder.run(input, output);
+}
+
+// The same with a decoder on the stack (about 37 KB).
+inline CompressedHeader decompress(ByteSource& input, ByteSink& output) {
+  Decoder decoder;
+  return decoder.run(input, output);
 }
 
 }  // namespace lzss

@@ -1,11 +1,13 @@
-// allocation_test.cpp - compressing allocates nothing once the encoder exists. This binary
-// replaces operator new and delete, and (outside sanitizer builds, whose runtime owns them)
-// malloc and its relatives, with versions that count the calls made inside a window.
+// allocation_test.cpp - compressing and decompressing allocate nothing once the encoder or
+// decoder exists, and a header's claims never size an allocation. This binary replaces
+// operator new and delete, and (outside sanitizer builds, whose runtime owns them) malloc and
+// its relatives, with versions that count the calls made inside a window, and their bytes.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <new>
 
+#include "lzss/lzss.h"
 #include "test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -23,9 +25,13 @@ namespace {
 
 bool g_counting = false;
 long g_allocations = 0;
+std::size_t g_bytes = 0;
 
-void count_allocation() {
-  if (g_counting) ++g_allocations;
+void count_allocation(std::size_t size) {
+  if (g_counting) {
+    ++g_allocations;
+    g_bytes += size;
+  }
 }
 
 }  // namespace
@@ -40,23 +46,23 @@ void* __libc_memalign(std::size_t alignment, std::size_t size);
 void __libc_free(void* block);
 
 void* malloc(std::size_t size) noexcept {
-  count_allocation();
+  count_allocation(size);
   return __libc_malloc(size);
 }
 void* calloc(std::size_t count, std::size_t size) noexcept {
-  count_allocation();
+  count_allocation(count * size);
   return __libc_calloc(count, size);
 }
 void* realloc(void* block, std::size_t size) noexcept {
-  count_allocation();
+  count_allocation(size);
   return __libc_realloc(block, size);
 }
 void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
-  count_allocation();
+  count_allocation(size);
   return __libc_memalign(alignment, size);
 }
 int posix_memalign(void** block, std::size_t alignment, std::size_t size) noexcept {
-  count_allocation();
+  count_allocation(size);
   *block = __libc_memalign(alignment, size);
   return *block == nullptr ? ENOMEM : 0;
 }
@@ -80,7 +86,7 @@ namespace {
 }  // namespace
 
 void* operator new(std::size_t size) {
-  count_allocation();
+  count_allocation(size);
   void* block = take_block(size);
   if (block == nullptr) throw std::bad_alloc();
   return block;
@@ -107,6 +113,7 @@ namespace {
 template <class Action>
 long allocations_during(Action&& action) {
   g_allocations = 0;
+  g_bytes = 0;
   g_counting = true;
   action();
   g_counting = false;
@@ -148,6 +155,34 @@ TEST(Allocation, CompressingAllocatesNothing) {
     VectorSink sink(file);
     EXPECT_EQ(allocations_during([&] { compress(encoder, source, sink); }), 0);
     EXPECT_EQ(round_trip_failure(input, file), std::nullopt);
+  }
+}
+
+TEST(Allocation, DecompressingAllocatesNothing) {
+  static Decoder decoder;  // created once, before any counting
+  const Bytes inputs[] = {
+      {}, text_like(1 << 20, 24), random_bytes(300000, 25), repeated(200000, 0)};
+  for (const Bytes& input : inputs) {
+    SCOPED_TRACE(input.size());
+    const Bytes file = compress_bytes(input);
+    Bytes restored;
+    restored.reserve(input.size());
+    MemorySource source(file);
+    VectorSink sink(restored);
+    EXPECT_EQ(allocations_during([&] { decompress(decoder, source, sink); }), 0);
+    EXPECT_TRUE(restored == input);
+  }
+}
+
+TEST(Allocation, AHeaderClaimSizesNothing) {
+  // 4 GiB claimed, by a header in front of 4 and of 3000 payload bytes.
+  Bytes big_claim = from_hex("FFFFFFFF B80B0000");
+  big_claim.resize(8 + 3000, 0x0F);
+  for (const Bytes& file : {from_hex("FFFFFFFF 04000000 | 00 00 0F 00"), big_claim}) {
+    SCOPED_TRACE(file.size());
+    allocations_during([&] { EXPECT_THROW(decompress(file), FormatError); });
+    // The decoder's buffer, the exception, and what the payload can restore at most.
+    EXPECT_LT(g_bytes, sizeof(Decoder) + 4096 + 9 * file.size()) << g_bytes << " bytes allocated";
   }
 }
 

@@ -229,5 +229,41 @@ TEST(PublicApi, FailuresReachTheCaller) {
   }
 }
 
+TEST(PublicApi, DecompressRestoresInEveryForm) {
+  static Decoder decoder;
+  for (const NamedInput& input : inputs()) {
+    SCOPED_TRACE(input.name);
+    const Bytes file = compress(input.data);
+    EXPECT_TRUE(decompress(file) == input.data);
+    for (const bool own_decoder : {false, true}) {
+      Bytes restored;
+      MemorySource source(file);
+      VectorSink sink(restored);
+      const CompressedHeader header =
+          own_decoder ? decompress(decoder, source, sink) : decompress(source, sink);
+      EXPECT_TRUE(restored == input.data);
+      EXPECT_EQ(header.input_size, input.data.size());
+      EXPECT_EQ(header.payload_size, file.size() - kHeaderSize);
+    }
+  }
+}
+
+TEST(PublicApi, DecompressFailuresReachTheCaller) {
+  const Bytes file = compress(random_bytes(5000, 14));
+  {
+    MemorySource source(file);
+    FailingSink sink(1000);
+    EXPECT_EQ(failure_of([&] { decompress(source, sink); }), "sink full");
+  }
+  const Bytes cut(file.begin(), file.end() - 1);
+  try {
+    decompress(cut);
+    ADD_FAILURE() << "a file cut short was accepted";
+  } catch (const FormatError& error) {
+    EXPECT_EQ(error.problem(), FormatProblem::kFileEnds);
+    EXPECT_EQ(error.offset(), cut.size());
+  }
+}
+
 }  // namespace
 }  // namespace lzss::test

@@ -15,24 +15,12 @@ namespace lzss::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Snapshot = std::map<std::string, Bytes>;
-
-// Names and contents of the regular files in `dir`, and the names of everything else.
-Snapshot snapshot(const fs::path& dir) {
-  Snapshot files;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    files[name] =
-        entry.is_regular_file() && !entry.is_symlink() ? read_file(entry.path()) : Bytes{'?'};
-  }
-  return files;
-}
-
 RunResult run_lzss(const std::vector<std::string>& args, const RunOptions& options = {}) {
   return run_process(lzss_binary(), args, options);
 }
 
-void expect_writes_what_the_engine_writes(const std::vector<std::pair<std::string, Bytes>>& inputs) {
+void expect_writes_what_the_engine_writes(
+    const std::vector<std::pair<std::string, Bytes>>& inputs) {
   TempDir dir;
   for (const auto& [name, input] : inputs) {
     SCOPED_TRACE(name);

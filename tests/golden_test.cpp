@@ -1,8 +1,10 @@
-// golden_test.cpp - exact compressed bytes for inputs whose output is known by heart.
+// golden_test.cpp - exact compressed bytes for inputs whose output is known by heart, and
+// the inputs that those bytes restore.
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "lzss/lzss.h"
 #include "test_support.h"
 
 namespace lzss::test {
@@ -97,6 +99,13 @@ TEST_P(GoldenFiles, CompressToExactBytes) {
   ASSERT_GE(file.size(), suffix.size());
   EXPECT_EQ(to_hex(std::span(file).last(suffix.size())), to_hex(suffix));
   EXPECT_EQ(round_trip_failure(input, file), std::nullopt);
+}
+
+TEST_P(GoldenFiles, RestoreToTheirInput) {
+  const GoldenCase& c = GetParam();
+  // Where only the start of the file is known by heart, the rest is what was checked above.
+  const Bytes file = c.whole ? c.expected() : compress_bytes(c.input());
+  EXPECT_TRUE(decompress(file) == c.input());
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, GoldenFiles, ::testing::ValuesIn(kGoldenCases),

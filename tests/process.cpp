@@ -23,14 +23,16 @@ std::string slurp(const std::filesystem::path& path) {
 }  // namespace
 
 std::filesystem::path lzss_binary() { return LZSS_BINARY; }
+std::filesystem::path unlzss_binary() { return UNLZSS_BINARY; }
 
-std::vector<std::string> lzss_command() {
+std::vector<std::string> command_for(const std::filesystem::path& binary) {
   std::vector<std::string> words;
-  if (const char* launcher = std::getenv("LZSS_TEST_LAUNCHER")) {
+  const char* launcher = std::getenv("LZSS_TEST_LAUNCHER");
+  if (launcher != nullptr && (binary == lzss_binary() || binary == unlzss_binary())) {
     std::istringstream text(launcher);
     for (std::string word; text >> word;) words.push_back(word);
   }
-  words.push_back(lzss_binary().string());
+  words.push_back(binary.string());
   return words;
 }
 
@@ -52,8 +54,7 @@ RunResult run_process(const std::filesystem::path& program, const std::vector<st
       options.stdout_path.empty() ? capture / "stdout" : options.stdout_path;
   const std::filesystem::path err_path = capture / "stderr";
 
-  std::vector<std::string> argv_text = {program.string()};
-  if (program == lzss_binary()) argv_text = lzss_command();
+  std::vector<std::string> argv_text = command_for(program);
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& arg : argv_text) argv.push_back(arg.data());

@@ -1,4 +1,4 @@
-// process.h - runs the built lzss binary as a child process for end-to-end tests.
+// process.h - runs the built binaries as child processes for end-to-end tests.
 #pragma once
 
 #include <filesystem>
@@ -25,17 +25,19 @@ struct RunOptions {
 };
 
 // Runs `program` with `args` (not including the program name) and waits for it. The lzss
-// binary runs behind the launcher, if one is set (see lzss_command).
+// and unlzss binaries run behind the launcher, if one is set (see command_for).
 RunResult run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const RunOptions& options = {});
 
-// The lzss binary under test.
+// The lzss and unlzss binaries under test.
 std::filesystem::path lzss_binary();
+std::filesystem::path unlzss_binary();
 
-// The words that start the lzss binary: the binary itself, after the words of the
-// environment variable LZSS_TEST_LAUNCHER when it is set (such as "valgrind -q
-// --error-exitcode=99"). For tests that start lzss through another program.
-std::vector<std::string> lzss_command();
+// The words that start `binary`: the binary itself, after the words of the environment
+// variable LZSS_TEST_LAUNCHER when it is set (such as "valgrind -q --error-exitcode=99") and
+// the binary is one of the two under test. For tests that start them through another program.
+std::vector<std::string> command_for(const std::filesystem::path& binary);
+inline std::vector<std::string> lzss_command() { return command_for(lzss_binary()); }
 
 // A fresh, empty directory that is removed with the object.
 class TempDir {

@@ -1,6 +1,7 @@
 // strict_reader.cpp - the reading rules of the compressed format.
 #include "strict_reader.h"
 
+#include <algorithm>
 #include <array>
 
 namespace lzss::test {
@@ -15,7 +16,7 @@ ReadResult refuse(std::string why) { return {false, {}, std::move(why)}; }
 
 }  // namespace
 
-ReadResult read_compressed(std::span<const std::uint8_t> file) {
+ReadResult read_compressed(std::span<const std::uint8_t> file, Sources sources) {
   constexpr std::size_t kHeader = 8;
   constexpr unsigned kRing = 4096;
   if (file.size() < kHeader) return refuse("file shorter than its header");
@@ -31,7 +32,7 @@ ReadResult read_compressed(std::span<const std::uint8_t> file) {
   ring.fill(0x20);
   unsigned w = 4078;
   std::vector<std::uint8_t> out;
-  out.reserve(input_size);
+  out.reserve(std::min<std::uint64_t>(input_size, 9 * payload.size()));
   std::size_t in = 0;
   auto produce = [&](std::uint8_t b) {
     out.push_back(b);
@@ -56,7 +57,7 @@ ReadResult read_compressed(std::span<const std::uint8_t> file) {
         // A source further back than this would read ring bytes that no unit has produced
         // yet (the first-read positions), or that the current lookahead has overwritten.
         const unsigned distance = (w - p) % kRing;
-        if (distance < 1 || distance > 4078) {
+        if (sources == Sources::kWritten && (distance < 1 || distance > 4078)) {
           return refuse("pair source " + std::to_string(distance) + " positions back");
         }
         for (unsigned j = 0; j < length; ++j) {

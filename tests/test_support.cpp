@@ -6,28 +6,87 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "lzss/lzss.h"
 #include "strict_reader.h"
 
 namespace lzss::test {
+
+namespace {
+
+std::optional<std::string> difference(std::span<const std::uint8_t> input, const Bytes& restored) {
+  if (restored.size() != input.size()) {
+    return "restored " + std::to_string(restored.size()) + " bytes of " +
+           std::to_string(input.size());
+  }
+  const auto [in, out] = std::mismatch(input.begin(), input.end(), restored.begin());
+  if (in != input.end())
+    return "restored data differs at byte " + std::to_string(in - input.begin());
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::optional<std::string> round_trip_failure(std::span<const std::uint8_t> input,
                                               std::span<const std::uint8_t> file) {
   const ReadResult read = read_compressed(file);
   if (!read.ok) return "strict reader refused the file: " + read.error;
-  if (read.data.size() != input.size()) {
-    return "restored " + std::to_string(read.data.size()) + " bytes of " +
-           std::to_string(input.size());
+  if (auto failure = difference(input, read.data)) return "strict reader: " + *failure;
+  Bytes restored;
+  try {
+    restored = decompress(file);
+  } catch (const FormatError& error) {
+    return std::string("decompress refused the file: ") + error.what();
   }
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    if (read.data[i] != input[i]) return "restored data differs at byte " + std::to_string(i);
-  }
+  if (auto failure = difference(input, restored)) return "decompress: " + *failure;
   return std::nullopt;
+}
+
+std::vector<DamagedFile> damaged_files() {
+  return {
+      {"empty_file", {}, FormatProblem::kShortHeader, 0},
+      {"seven_bytes", Bytes(7, 0), FormatProblem::kShortHeader, 7},
+      {"zero_header_before_a_payload", from_hex("00000000 00000000 | 01 41"),
+       FormatProblem::kBytesAfterPayload, 8},
+      {"file_ends_inside_the_payload", from_hex("01000000 02000000 | 01"), FormatProblem::kFileEnds,
+       9},
+      {"payload_ends_before_the_restored_size", from_hex("02000000 02000000 | 01 41"),
+       FormatProblem::kPayloadEnds, 10},
+      {"payload_ends_inside_a_pair", from_hex("03000000 02000000 | 00 ED"),
+       FormatProblem::kPayloadEnds, 10},
+      {"payload_ends_inside_a_literal", from_hex("02000000 02000000 | 03 41"),
+       FormatProblem::kPayloadEnds, 10},
+      {"payload_ends_before_a_flag_byte",
+       from_hex("09000000 09000000 | FF 41 42 43 44 45 46 47 48"), FormatProblem::kPayloadEnds, 17},
+      {"pair_past_the_restored_size", from_hex("02000000 03000000 | 00 ED F0"),
+       FormatProblem::kPairPastEnd, 9},
+      {"pair_past_the_restored_size_late", from_hex("03000000 04000000 | 01 41 ED F0"),
+       FormatProblem::kPairPastEnd, 10},
+      {"payload_left_over", from_hex("01000000 03000000 | 01 41 42"),
+       FormatProblem::kPayloadLeftOver, 10},
+      {"payload_size_beyond_the_file", from_hex("01000000 03000000 | 01 41"),
+       FormatProblem::kFileEnds, 10},
+      {"bytes_after_the_payload", from_hex("01000000 02000000 | 01 41 00"),
+       FormatProblem::kBytesAfterPayload, 10},
+      {"4_GiB_claimed_by_12_bytes", from_hex("FFFFFFFF 04000000 | 00 00 0F 00"),
+       FormatProblem::kPayloadEnds, 12},
+      {"4_GiB_payload_claimed_by_12_bytes", from_hex("FFFFFFFF FFFFFFFF | 00 00 0F 00"),
+       FormatProblem::kFileEnds, 12},
+  };
 }
 
 Bytes read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open " + path.string());
   return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+Snapshot snapshot(const std::filesystem::path& dir) {
+  Snapshot files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    files[entry.path().filename().string()] =
+        entry.is_regular_file() && !entry.is_symlink() ? read_file(entry.path()) : Bytes{'?'};
+  }
+  return files;
 }
 
 void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> data) {

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "datagen.h"
+#include "lzss/decoder.h"
 #include "lzss/encoder.h"
 
 namespace lzss::test {
@@ -23,12 +25,26 @@ Bytes compress_bytes(std::span<const std::uint8_t> input, Hooks&& hooks = {}) {
   return file;
 }
 
-// Reads `file` back with the strict reader and checks that it restores `input`. Returns
-// the failure in words, or nothing.
+// Reads `file` back with the strict reader and with the library's decompress(), and checks
+// that both restore `input`. Returns the failure in words, or nothing.
 std::optional<std::string> round_trip_failure(std::span<const std::uint8_t> input,
                                               std::span<const std::uint8_t> file);
 
+// A damaged file, and what the reader finds wrong with it at which byte offset.
+struct DamagedFile {
+  const char* name;
+  Bytes file;
+  FormatProblem problem;
+  std::uint64_t offset;
+};
+// One file of each kind of damage the reader refuses, at the edges where it shows.
+std::vector<DamagedFile> damaged_files();
+
 Bytes read_file(const std::filesystem::path& path);
+// Names and contents of the regular files in `dir`, and the names of everything else (with
+// the content "?"): what a test compares to see that nothing was created, changed or removed.
+using Snapshot = std::map<std::string, Bytes>;
+Snapshot snapshot(const std::filesystem::path& dir);
 void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> data);
 
 // Hexadecimal text, two digits a byte; spaces and bars are ignored ("01 41 | 02").

@@ -63,8 +63,12 @@ class WineEnvironment : public ::testing::Environment {
 [[maybe_unused]] const auto* const kWineEnvironment =
     ::testing::AddGlobalTestEnvironment(new WineEnvironment);
 
-RunResult run_windows(const std::vector<std::string>& args, const fs::path& cwd) {
-  std::vector<std::string> words = {kWindowsExe.string()};
+// unlzss.exe, built beside lzss.exe.
+const fs::path kWindowsUnlzss = kWindowsExe.parent_path() / "unlzss.exe";
+
+RunResult run_windows(const std::vector<std::string>& args, const fs::path& cwd,
+                      const fs::path& exe = kWindowsExe) {
+  std::vector<std::string> words = {exe.string()};
   words.insert(words.end(), args.begin(), args.end());
   return run_bounded(kWine, words, cwd);
 }
@@ -121,15 +125,18 @@ void expect_same_as_linux(const fs::path& input_path, const Bytes& input) {
 }
 
 TEST(WindowsBuild, ImportsOnlyLibrariesOfEveryWindows) {
-  const RunResult dump = run_bounded(kObjdump, {"-p", kWindowsExe.string()});
-  ASSERT_EQ(dump.status, 0) << dump.err;
-  std::set<std::string> imports;
-  std::istringstream lines(dump.out);
-  for (std::string line; std::getline(lines, line);) {
-    const auto at = line.find("DLL Name: ");
-    if (at != std::string::npos) imports.insert(line.substr(at + 10));
+  for (const fs::path& exe : {kWindowsExe, kWindowsUnlzss}) {
+    SCOPED_TRACE(exe.filename().string());
+    const RunResult dump = run_bounded(kObjdump, {"-p", exe.string()});
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    std::set<std::string> imports;
+    std::istringstream lines(dump.out);
+    for (std::string line; std::getline(lines, line);) {
+      const auto at = line.find("DLL Name: ");
+      if (at != std::string::npos) imports.insert(line.substr(at + 10));
+    }
+    EXPECT_EQ(imports, (std::set<std::string>{"KERNEL32.dll", "msvcrt.dll"}));
   }
-  EXPECT_EQ(imports, (std::set<std::string>{"KERNEL32.dll", "msvcrt.dll"}));
 }
 
 TEST(WindowsBuild, CompressesLikeTheLinuxBuild) {
@@ -179,20 +186,9 @@ TEST(WindowsBuild, CompressesCorpusFilesLikeTheLinuxBuild) {
   }
 }
 
-// Names and contents of the regular files in `dir`, and the names of everything else.
-std::map<std::string, Bytes> snapshot(const fs::path& dir) {
-  std::map<std::string, Bytes> files;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    files[entry.path().filename().string()] =
-        entry.is_regular_file() && !entry.is_symlink() ? read_file(entry.path()) : Bytes{'?'};
-  }
-  return files;
-}
-
 // A run that must stop before it starts: status 1, nothing printed, nothing on disk created,
 // changed or removed.
-void expect_silent_failure(const RunResult& run, const fs::path& dir,
-                           const std::map<std::string, Bytes>& before) {
+void expect_silent_failure(const RunResult& run, const fs::path& dir, const Snapshot& before) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
@@ -285,6 +281,43 @@ TEST(WindowsBuild, ReadErrorRemovesTheOutputAsOnLinux) {
   }
   EXPECT_FALSE(fs::exists(linux_dir / "out"));
   EXPECT_FALSE(fs::exists(windows_dir / "out"));
+}
+
+// unlzss.exe restores the Linux build's files, into a file and onto standard output, with
+// no byte translated, and refuses a damaged file as the Linux build does.
+TEST(WindowsBuild, UnlzssRestoresTheLinuxBuildsFiles) {
+  std::string all_bytes;
+  for (int b = 0; b < 256; ++b) all_bytes += static_cast<char>(b);
+  const std::vector<std::pair<std::string, Bytes>> inputs = {
+      {"empty", {}},
+      {"00_to_FF", bytes_of(all_bytes)},
+      {"text_mode_traps", bytes_of("\x1a\r\n\n\r\r\n\x1a\x1a\n" + std::string(40, '\n'))},
+      {"70000_zeros", repeated(70000, 0)},
+      {"text_300000", text_like(300000, 75)},
+  };
+  TempDir dir;
+  for (const auto& [name, input] : inputs) {
+    SCOPED_TRACE(name);
+    write_file(dir / name, input);
+    ASSERT_EQ(run_linux({name, name + ".lzss"}, dir.path()).status, 0);
+    const RunResult restored =
+        run_windows({name + ".lzss", name + ".out"}, dir.path(), kWindowsUnlzss);
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    EXPECT_TRUE(read_file(dir / (name + ".out")) == input);
+    const RunResult streamed = run_windows({name + ".lzss", "-"}, dir.path(), kWindowsUnlzss);
+    EXPECT_EQ(streamed.status, 0) << streamed.err;
+    EXPECT_TRUE(bytes_of(streamed.out) == input);
+    EXPECT_EQ(run_windows({"-t", name + ".lzss"}, dir.path(), kWindowsUnlzss).status, 0);
+  }
+
+  write_file(dir / "cut.lzss", from_hex("05000000 06000000 | 1F 61 62 63"));
+  write_file(dir / "cut.out", Bytes{1, 2, 3});
+  const RunResult damaged = run_windows({"cut.lzss", "cut.out"}, dir.path(), kWindowsUnlzss);
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_EQ(damaged.err,
+            "unlzss: cut.lzss: the file is shorter than its header says (2 bytes missing) at "
+            "byte 12\r\n");
+  EXPECT_FALSE(fs::exists(dir / "cut.out"));
 }
 
 }  // namespace

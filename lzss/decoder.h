@@ -1,0 +1,109 @@
+// decoder.h - restores the input from a compressed file, and refuses a damaged one.
+//
+// A reader keeps the same ring as the encoder: 4096 positions, input byte k at position
+// (kStartPos + k) mod kWindowSize. A pair names an absolute ring position; the bytes it
+// copies are those found there at the moment of the copy, one at a time, so a source that
+// starts fewer than L positions behind repeats the bytes the same pair has just produced.
+// Every position starts as kFillByte: the encoder's first strings may match the fill, and a
+// file from another writer may name any of the 4096 positions, including those the first
+// bytes have not reached yet.
+//
+// The decoder writes into a linear buffer instead of a ring: kWindowSize bytes of history,
+// then a block of output. Buffer index i always holds ring position (i + kStartPos) mod
+// kWindowSize, because the block is handed on in whole multiples of kWindowSize and the rest
+// moves down by as much; so a pair's source is simply the latest index below the write
+// index that holds its position, between 1 and kWindowSize bytes back. The history starts as
+// kFillByte, which makes the fill an ordinary part of the buffer.
+//
+// Two loops do the work. The fast one decodes whole groups while the current input block
+// holds a complete group (kMaxGroupBytes), the block has room for the largest output of a
+// group (8 pairs of kMaxMatch bytes), and the restored size is at least that far away; it
+// checks nothing per unit, and copies a pair in 8- or 16-byte moves that may run past its
+// end into the slack behind the block (bytes that the next units overwrite). The careful
+// loop decodes the rest, at the end of a block and of the file, one checked unit at a time.
+//
+// Nothing in the header is trusted: the restored size only bounds the output, and memory
+// never grows with it. A file is refused as soon as the damage shows, with the offset (from
+// the start of the file) where it shows:
+//   - fewer than kHeaderSize bytes;
+//   - the file ends before the payload size that its header gives;
+//   - the payload ends inside a unit, or before the restored size is reached;
+//   - a pair would produce bytes beyond the restored size;
+//   - payload bytes are left over once the restored size is reached;
+//   - bytes follow the payload.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "lzss/byte_io.h"
+#include "lzss/constants.h"
+#include "lzss/format.h"
+
+namespace lzss {
+
+// What is wrong with a damaged file.
+enum class FormatProblem {
+  kShortHeader,        // fewer than kHeaderSize bytes
+  kFileEnds,           // the file ends before 8 + payload size bytes
+  kPayloadEnds,        // the payload ends inside a unit or before the restored size
+  kPairPastEnd,        // a pair would produce bytes beyond the restored size
+  kPayloadLeftOver,    // payload bytes remain once the restored size is reached
+  kBytesAfterPayload,  // the file is longer than 8 + payload size
+};
+
+// A short description of the problem, such as "the file is shorter than its header says".
+const char* describe(FormatProblem problem);
+
+// Thrown for a damaged file. what() reads "<description> (<detail>) at byte <offset>", the
+// detail being left out where there is none.
+class FormatError : public std::runtime_error {
+ public:
+  FormatError(FormatProblem problem, std::uint64_t offset, const std::string& detail);
+  FormatProblem problem() const { return problem_; }
+  // Where the damage shows, counted in bytes from the start of the file.
+  std::uint64_t offset() const { return offset_; }
+
+ private:
+  FormatProblem problem_;
+  std::uint64_t offset_;
+};
+
+// Reads the header from the first kHeaderSize bytes of a file.
+inline CompressedHeader unpack_header(const std::uint8_t* bytes) {
+  const auto le32 = [](const std::uint8_t* b) {
+    return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+           static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+  };
+  return {le32(bytes), le32(bytes + 4)};
+}
+
+class Decoder {
+ public:
+  // Output bytes handed to the sink at a time, a multiple of kWindowSize.
+  static constexpr std::size_t kBlockSize = 8 * kWindowSize;
+
+  // Writes the whole buffer once, so that the memory a process touches does not depend on
+  // the size of the data it restores.
+  Decoder();
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  // Reads a whole compressed file from `input` and writes the restored bytes to `output`,
+  // flushing it at the end. Returns the header. Throws FormatError for a damaged file, and
+  // passes on what the source and sink throw; the sink may then hold part of the output.
+  CompressedHeader run(ByteSource& input, ByteSink& output);
+
+ private:
+  // Largest output of one group, and how far a pair's copy may run past its end.
+  static constexpr std::size_t kGroupOutput = 8 * kMaxMatch;
+  static constexpr std::size_t kCopyOverrun = 32;
+  static constexpr std::size_t kHistory = kWindowSize;
+
+  // history | block | room for a group started just before the block's end, and its overrun
+  alignas(64) std::uint8_t buffer_[kHistory + kBlockSize + kGroupOutput + kCopyOverrun];
+};
+
+}  // namespace lzss
