@@ -38,6 +38,8 @@ void compress_files(const InputFile& input, const char* input_name, OutputFile& 
   } catch (const SizeLimitError& limit) {
     throw RunError(std::string("cannot compress ") + input_name + ": " + limit.what());
   }
+  // The header is in place: from here on a signal leaves the complete file.
+  finish_output();
   if (!close_file(input.fd)) throw_io_error("close", input_name);
   if (!close_file(std::exchange(output.fd, -1))) throw_io_error("close", output_name);
 }

@@ -54,6 +54,10 @@ struct OutputFile {
 // Makes sure descriptors 0, 1 and 2 are open (on the null device if need be), so that no
 // file opened later takes their place, and keeps a reader that went away (SIGPIPE) or a file
 // size limit (SIGXFSZ) from killing the process: such writes fail and are reported instead.
+// Also makes the signals that end a run from outside (SIGINT, SIGTERM, SIGHUP; on Windows
+// Ctrl-C, Ctrl-Break and closing the console) remove an unfinished output first, then end
+// the process as they would have; a signal that is ignored when the process starts stays
+// ignored.
 void prepare_process();
 
 // Opens `name` for binary reading. Fails for a missing or unreadable file and a directory.
@@ -64,7 +68,9 @@ bool open_standard_input(InputFile& input);
 // Opens `name` for binary writing, truncated to length 0, unless it is the input itself.
 // The same-file test comes before anything is opened for writing, so the input is never
 // touched. For kRewritesStart, an output that cannot be positioned back to its start is
-// refused before any byte is written to it.
+// refused before any byte is written to it. A removable output is unfinished from the
+// moment it is opened: a signal that ends the process removes it (see prepare_process)
+// until finish_output() or remove_output() is called. `name` must stay valid until then.
 OutputStatus open_output(const char* name, const InputFile& input, OutputUse use,
                          OutputFile& output);
 // Takes standard output as the output, in binary mode; refused if it is the input file
@@ -78,6 +84,8 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size);
 // Moves to offset 0; false on an error.
 bool seek_to_start(int fd);
 bool close_file(int fd);
+// Marks the output as complete: from now on a signal leaves it in place.
+void finish_output();
 // Removes a removable output after a failure, if `name` still denotes that file. Called once
 // the output is closed: Windows deletes no file while a handle is open on it.
 void remove_output(const char* name, const OutputFile& output);

@@ -17,6 +17,67 @@ FileIdentity identity_of(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+// The signals that end a run from outside, and remove its unfinished output.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The unfinished output, for the signal handler: set while the ending signals are blocked,
+// so the handler never sees it half written.
+volatile std::sig_atomic_t g_unfinished = 0;
+const char* g_unfinished_name = nullptr;
+FileIdentity g_unfinished_identity;
+
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : kEndingSignals) sigaddset(&set, sig);
+  return set;
+}
+
+// Blocks the ending signals for its lifetime, if `hold`, so that creating the output and
+// recording it as unfinished (or removing it and forgetting it) happen as one step.
+class EndingSignalsHeld {
+ public:
+  explicit EndingSignalsHeld(bool hold = true) {
+    const sigset_t set = ending_signals();
+    sigprocmask(hold ? SIG_BLOCK : SIG_SETMASK, hold ? &set : nullptr, &saved_);
+  }
+  ~EndingSignalsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+// Removes the unfinished output, if its name still denotes it, then ends the process by the
+// same signal with its default action, so that the parent sees what ended it. Only
+// async-signal-safe calls: stat, unlink, sigaction, raise.
+extern "C" void end_by_signal(int sig) {
+  struct stat st;
+  if (g_unfinished != 0 && stat(g_unfinished_name, &st) == 0 &&
+      identity_of(st) == g_unfinished_identity) {
+    unlink(g_unfinished_name);
+  }
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(sig, &fallback, nullptr);
+  // Delivered as soon as the handler returns and the signal is unblocked.
+  raise(sig);
+}
+
+void install_ending_signal_handlers() {
+  struct sigaction action {};
+  action.sa_handler = end_by_signal;
+  // A second ending signal waits until the first has done its work.
+  action.sa_mask = ending_signals();
+  for (const int sig : kEndingSignals) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &action, nullptr);
+  }
+}
+
 }  // namespace
 
 void prepare_process() {
@@ -31,6 +92,7 @@ void prepare_process() {
   // Past a file size limit the write then fails with EFBIG, and the run ends like any other
   // write error, instead of being killed with a partial output left behind.
   std::signal(SIGXFSZ, SIG_IGN);
+  install_ending_signal_handlers();
 }
 
 // Takes the open descriptor `fd` as the input; fails for a directory.
@@ -72,6 +134,9 @@ OutputStatus open_output(const char* name, const InputFile& input, OutputUse use
   // output whose start is written again, O_NONBLOCK makes a FIFO without a reader fail at
   // once instead of hanging; such an output could never take the header anyway.
   const bool rewrites = use == OutputUse::kRewritesStart;
+  // Not while opening a FIFO or a device, which may wait for the other side, and which is
+  // never removed anyway.
+  const EndingSignalsHeld held(!existed || S_ISREG(st.st_mode));
   const int fd =
       open(name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | (rewrites ? O_NONBLOCK : 0), 0666);
   if (fd == -1) return OutputStatus::kCannotOpen;
@@ -98,6 +163,11 @@ OutputStatus open_output(const char* name, const InputFile& input, OutputUse use
   if (output.removable && st.st_size != 0 && ftruncate(fd, 0) != 0) {
     close(fd);
     return OutputStatus::kCannotOpen;
+  }
+  if (output.removable) {
+    g_unfinished_name = name;
+    g_unfinished_identity = output.identity;
+    g_unfinished = 1;
   }
   return OutputStatus::kOpened;
 }
@@ -140,11 +210,15 @@ bool seek_to_start(int fd) { return lseek(fd, 0, SEEK_SET) == 0; }
 
 bool close_file(int fd) { return close(fd) == 0 || errno == EINTR; }
 
+void finish_output() { g_unfinished = 0; }
+
 void remove_output(const char* name, const OutputFile& output) {
+  const EndingSignalsHeld held;
   struct stat st;
   if (output.removable && stat(name, &st) == 0 && identity_of(st) == output.identity) {
     unlink(name);
   }
+  g_unfinished = 0;
 }
 
 std::string error_text() { return std::strerror(errno); }

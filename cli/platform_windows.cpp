@@ -15,6 +15,13 @@
 //
 // Windows has no SIGPIPE: a write to a pipe whose reader went away fails with an error.
 // Standard output ignores it, and the compressed output is always a disk file.
+//
+// Ctrl-C, Ctrl-Break and closing the console reach a console control handler, on a thread
+// of its own, while the main thread goes on. The handler removes the unfinished output, then
+// ends the process at once with STATUS_CONTROL_C_EXIT, as the default handler would, but
+// without running the C runtime's exit code, which could wait for a lock that the stopped
+// main thread holds. The output is opened with FILE_SHARE_DELETE, so that the name goes at
+// once and the file with the process's last handle.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -101,6 +108,42 @@ bool take_input(int fd, InputFile& input) {
   return true;
 }
 
+// The unfinished output, for the console control handler. The lock makes recording,
+// finishing and removing it one step each against the handler, which takes the lock for
+// good: the process ends in it.
+CRITICAL_SECTION g_unfinished_lock;
+bool g_unfinished = false;
+const char* g_unfinished_name = nullptr;
+FileIdentity g_unfinished_identity;
+
+class UnfinishedLock {
+ public:
+  UnfinishedLock() { EnterCriticalSection(&g_unfinished_lock); }
+  ~UnfinishedLock() { LeaveCriticalSection(&g_unfinished_lock); }
+  UnfinishedLock(const UnfinishedLock&) = delete;
+  UnfinishedLock& operator=(const UnfinishedLock&) = delete;
+};
+
+// Removes the output if it is unfinished and its name still denotes it.
+void remove_if_unfinished() {
+  FileIdentity current;
+  if (g_unfinished && identity_by_name(g_unfinished_name, current) &&
+      current == g_unfinished_identity) {
+    DeleteFileA(g_unfinished_name);
+  }
+  g_unfinished = false;
+}
+
+BOOL WINAPI end_by_console_event(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    return FALSE;
+  }
+  EnterCriticalSection(&g_unfinished_lock);
+  remove_if_unfinished();
+  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  return TRUE;
+}
+
 }  // namespace
 
 void prepare_process() {
@@ -117,6 +160,10 @@ void prepare_process() {
       _close(null_fd);
     }
   }
+  InitializeCriticalSection(&g_unfinished_lock);
+  // Ctrl-C stays ignored for a process that was started with it ignored: the handler is not
+  // called then.
+  SetConsoleCtrlHandler(end_by_console_event, TRUE);
 }
 
 bool open_input(const char* name, InputFile& input) {
@@ -144,10 +191,11 @@ OutputStatus open_output(const char* name, const InputFile& input, OutputUse use
 
   // OPEN_ALWAYS rather than CREATE_ALWAYS: the file is only cut once it is known not to be
   // the input. The attributes right is for the identity check below; the sharing mode is
-  // the one the C runtime's own opens use.
-  const HANDLE handle =
-      CreateFileA(name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // the one the C runtime's own opens use, and lets the control handler delete the file.
+  const UnfinishedLock lock;
+  const HANDLE handle = CreateFileA(name, GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return OutputStatus::kCannotOpen;
   const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
   // A pipe or a character device (NUL, CON, a serial port) is never created by the open,
@@ -193,6 +241,9 @@ OutputStatus open_output(const char* name, const InputFile& input, OutputUse use
   output.fd = fd;
   output.identity = identity_of(info);
   output.removable = true;
+  g_unfinished_name = name;
+  g_unfinished_identity = output.identity;
+  g_unfinished = true;
   return OutputStatus::kOpened;
 }
 
@@ -233,11 +284,18 @@ bool seek_to_start(int fd) { return _lseeki64(fd, 0, SEEK_SET) == 0; }
 
 bool close_file(int fd) { return _close(fd) == 0; }
 
+void finish_output() {
+  const UnfinishedLock lock;
+  g_unfinished = false;
+}
+
 void remove_output(const char* name, const OutputFile& output) {
+  const UnfinishedLock lock;
   FileIdentity current;
   if (output.removable && identity_by_name(name, current) && current == output.identity) {
     DeleteFileA(name);
   }
+  g_unfinished = false;
 }
 
 std::string error_text() { return std::strerror(errno); }

@@ -116,6 +116,8 @@ int restore_file(const char* input_name, const char* output_name) {
   try {
     FileSink sink(output.fd, output_label.c_str());
     restore(input, input_name, sink);
+    // Every byte is written: from here on a signal leaves the complete file.
+    finish_output();
     close_input(input, input_name);
     if (!close_file(std::exchange(output.fd, -1))) throw_io_error("close", output_label.c_str());
   } catch (const std::exception& failure) {

@@ -47,27 +47,24 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-RunResult run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
-                      const RunOptions& options) {
-  TempDir capture;
-  const std::filesystem::path out_path =
-      options.stdout_path.empty() ? capture / "stdout" : options.stdout_path;
-  const std::filesystem::path err_path = capture / "stderr";
-
+Process::Process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                 const RunOptions& options)
+    : out_path_(options.stdout_path.empty() ? capture_ / "stdout" : options.stdout_path),
+      err_path_(capture_ / "stderr"),
+      capture_out_(!options.close_stdout && options.stdout_fd < 0) {
   std::vector<std::string> argv_text = command_for(program);
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& arg : argv_text) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  const bool capture_out = !options.close_stdout && options.stdout_fd < 0;
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
     const int in = open(options.stdin_path.c_str(), O_RDONLY);
-    const int out = capture_out ? open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
-                                : options.stdout_fd;
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = capture_out_ ? open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                                 : options.stdout_fd;
+    const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || err < 0 || dup2(in, 0) < 0 || dup2(err, 2) < 0) _exit(127);
     if (options.close_stdout) {
       close(1);
@@ -80,15 +77,31 @@ RunResult run_process(const std::filesystem::path& program, const std::vector<st
     execvp(argv[0], argv.data());
     _exit(127);
   }
-  int wait_status = 0;
-  while (waitpid(pid, &wait_status, 0) < 0) {
+}
+
+Process::~Process() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    wait();
   }
+}
+
+RunResult Process::wait() {
+  int wait_status = 0;
+  while (waitpid(pid_, &wait_status, 0) < 0) {
+  }
+  pid_ = -1;
   RunResult result;
   if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
-  if (capture_out) result.out = slurp(out_path);
-  result.err = slurp(err_path);
+  if (capture_out_) result.out = slurp(out_path_);
+  result.err = slurp(err_path_);
   return result;
+}
+
+RunResult run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const RunOptions& options) {
+  return Process(program, args, options).wait();
 }
 
 }  // namespace lzss::test

@@ -29,16 +29,6 @@ struct RunOptions {
 RunResult run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const RunOptions& options = {});
 
-// The lzss and unlzss binaries under test.
-std::filesystem::path lzss_binary();
-std::filesystem::path unlzss_binary();
-
-// The words that start `binary`: the binary itself, after the words of the environment
-// variable LZSS_TEST_LAUNCHER when it is set (such as "valgrind -q --error-exitcode=99") and
-// the binary is one of the two under test. For tests that start them through another program.
-std::vector<std::string> command_for(const std::filesystem::path& binary);
-inline std::vector<std::string> lzss_command() { return command_for(lzss_binary()); }
-
 // A fresh, empty directory that is removed with the object.
 class TempDir {
  public:
@@ -52,5 +42,37 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// A child process running in the background, as run_process starts it, for tests that act
+// on it while it runs. Killed and reaped with the object if nobody waited for it.
+class Process {
+ public:
+  Process(const std::filesystem::path& program, const std::vector<std::string>& args,
+          const RunOptions& options = {});
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  int pid() const { return pid_; }
+  // Waits for the process to end.
+  RunResult wait();
+
+ private:
+  TempDir capture_;
+  std::filesystem::path out_path_;
+  std::filesystem::path err_path_;
+  bool capture_out_;
+  int pid_ = -1;
+};
+
+// The lzss and unlzss binaries under test.
+std::filesystem::path lzss_binary();
+std::filesystem::path unlzss_binary();
+
+// The words that start `binary`: the binary itself, after the words of the environment
+// variable LZSS_TEST_LAUNCHER when it is set (such as "valgrind -q --error-exitcode=99") and
+// the binary is one of the two under test. For tests that start them through another program.
+std::vector<std::string> command_for(const std::filesystem::path& binary);
+inline std::vector<std::string> lzss_command() { return command_for(lzss_binary()); }
 
 }  // namespace lzss::test

@@ -6,14 +6,20 @@
 // environment below starts before the first case and stops after the last. Creating the
 // prefix takes seconds, once; with the server kept running, each later start of lzss.exe
 // takes a fraction of a second.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "process.h"
 #include "test_support.h"
@@ -318,6 +324,57 @@ TEST(WindowsBuild, UnlzssRestoresTheLinuxBuildsFiles) {
             "unlzss: cut.lzss: the file is shorter than its header says (2 bytes missing) at "
             "byte 12\r\n");
   EXPECT_FALSE(fs::exists(dir / "cut.out"));
+}
+
+// Ctrl-C removes the unfinished output and ends the process with STATUS_CONTROL_C_EXIT, of
+// which a Linux parent sees the low byte. Wine turns a SIGINT to its process into the
+// console's Ctrl-C event; it cannot show that a Ctrl-C ignored from the start stays ignored,
+// since it handles SIGINT itself whatever the parent left.
+TEST(WindowsBuild, CtrlCRemovesTheUnfinishedOutput) {
+  constexpr int kControlCExitLowByte = 0xC000013A & 0xFF;
+  TempDir dir;
+  write_file(dir / "other", Bytes{1, 2, 3});
+  // lzss.exe on an input that takes it seconds; unlzss.exe on standard input held open.
+  write_file(dir / "big", random_bytes(40 << 20, 76));
+  const Bytes file = compress_bytes(text_like(3 << 20, 77));
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const struct {
+    const fs::path& exe;
+    std::vector<std::string> args;
+    bool from_fifo;
+  } runs[] = {{kWindowsExe, {"big", "out"}, false}, {kWindowsUnlzss, {"-", "out"}, true}};
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.exe.filename().string());
+    RunOptions options;
+    options.cwd = dir.path();
+    if (r.from_fifo) options.stdin_path = dir / "fifo";
+    std::vector<std::string> args = {r.exe.string()};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    Process run(kWine, args, options);
+    int feed = -1;
+    if (r.from_fifo) {
+      feed = open((dir / "fifo").c_str(), O_WRONLY);
+      ASSERT_GE(feed, 0);
+      ASSERT_EQ(write(feed, file.data(), file.size() / 2), static_cast<ssize_t>(file.size() / 2));
+    }
+    bool started = false;
+    for (int i = 0; i < 3000 && !started; ++i) {
+      std::error_code ignored;
+      started = fs::file_size(dir / "out", ignored) > 0;
+      if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(started) << "no output appeared";
+    // Wine turns SIGINT into the Ctrl-C event only some time after the program has started;
+    // a SIGINT before that ends the process as a Linux one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(kill(run.pid(), SIGINT), 0);
+    const RunResult result = run.wait();
+    if (feed >= 0) close(feed);
+    EXPECT_EQ(result.status, kControlCExitLowByte)
+        << "signal " << result.signal << ", " << result.err;
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    EXPECT_EQ(read_file(dir / "other"), (Bytes{1, 2, 3}));
+  }
 }
 
 }  // namespace
