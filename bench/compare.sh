@@ -221,7 +221,7 @@ alternate() {
   b=$(awk '{print $2}' "$work/rounds" | median)
   awk -v s="$six_bytes" -v a="$a" -v b="$b" -v an="$a_name" -v bn="$b_name" 'BEGIN {
     printf "  %-7s %.3f CPU s  %.1f MB/s\n  %-7s %.3f CPU s  %.1f MB/s\n  %s / %s speed: %.2fx\n",
-           an, a, s / a / 1e6, bn, b, s / b / 1e6, b / a, an, bn, b / a }'
+           an, a, s / a / 1e6, bn, b, s / b / 1e6, an, bn, b / a }'
 }
 echo
 echo "Six files together (${six[*]}), $six_bytes bytes, $runs alternating rounds, medians:"
