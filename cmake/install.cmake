@@ -1,5 +1,6 @@
 # Install rules: the two commands, their manual pages, the engine library with its headers,
-# and the CMake package that lets other projects use find_package(lzss) and link lzss::lzss.
+# the CMake package that lets other projects use find_package(lzss) and link lzss::lzss, and
+# a pkg-config file.
 #
 # Only what users need is exported: the library's include directory and its C++20
 # requirement. Warning, -Werror and sanitizer flags are private to this tree's targets, and
@@ -44,4 +45,14 @@ install(FILES
   ${PROJECT_BINARY_DIR}/lzssConfig.cmake
   ${PROJECT_BINARY_DIR}/lzssConfigVersion.cmake
   DESTINATION ${LZSS_INSTALL_CMAKEDIR}
+  COMPONENT development)
+
+# lzss.pc, for builds without CMake. It finds the prefix from its own place, so that the
+# installed tree may move (DESTDIR, --prefix at install time).
+file(RELATIVE_PATH LZSS_PC_PREFIX_FROM_PCDIR
+     "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+string(REGEX REPLACE "/$" "" LZSS_PC_PREFIX_FROM_PCDIR "${LZSS_PC_PREFIX_FROM_PCDIR}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/lzss.pc.in ${PROJECT_BINARY_DIR}/lzss.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/lzss.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT development)
