@@ -17,10 +17,13 @@ install(FILES ${PROJECT_SOURCE_DIR}/man/lzss.1 ${PROJECT_SOURCE_DIR}/man/unlzss.
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
   COMPONENT runtime)
 
-install(TARGETS lzss_engine EXPORT lzssTargets
+# The static library (lzss::lzss) is for building; the shared one (lzss::shared) is needed to
+# run, apart from its unversioned link name and, on Windows, its import library.
+install(TARGETS lzss_engine lzss_shared EXPORT lzssTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
+    NAMELINK_COMPONENT development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library)
 # Every engine header, since the public header reaches the others, and the version header
 # made in the build tree.
 file(GLOB LZSS_PUBLIC_HEADERS CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/lzss/*.h")
@@ -47,12 +50,17 @@ install(FILES
   DESTINATION ${LZSS_INSTALL_CMAKEDIR}
   COMPONENT development)
 
-# lzss.pc, for builds without CMake. It finds the prefix from its own place, so that the
-# installed tree may move (DESTDIR, --prefix at install time).
+# pkg-config files, for builds without CMake: lzss.pc for the C interface in the shared
+# library, lzss-static.pc for the static one with the C++ interface. They find the prefix
+# from their own place, so that the installed tree may move (DESTDIR, --prefix at install
+# time).
 file(RELATIVE_PATH LZSS_PC_PREFIX_FROM_PCDIR
      "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 string(REGEX REPLACE "/$" "" LZSS_PC_PREFIX_FROM_PCDIR "${LZSS_PC_PREFIX_FROM_PCDIR}")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/lzss.pc.in ${PROJECT_BINARY_DIR}/lzss.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/lzss.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-  COMPONENT development)
+foreach(module IN ITEMS lzss lzss-static)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/${module}.pc.in ${PROJECT_BINARY_DIR}/${module}.pc
+    @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${module}.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+    COMPONENT development)
+endforeach()

@@ -1,4 +1,5 @@
-// lzss.h - the public interface of the library: the one header to include.
+// lzss.h - the public interface of the library for C++: the one header to include. (From C
+// and from other languages, lzss/lzss_c.h offers the same over a shared library.)
 //
 // Compressing
 // -----------

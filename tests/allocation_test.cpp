@@ -8,6 +8,7 @@
 #include <new>
 
 #include "lzss/lzss.h"
+#include "lzss/lzss_c.h"
 #include "test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -172,6 +173,27 @@ TEST(Allocation, DecompressingAllocatesNothing) {
     EXPECT_EQ(allocations_during([&] { decompress(decoder, source, sink); }), 0);
     EXPECT_TRUE(restored == input);
   }
+}
+
+TEST(Allocation, TheCInterfaceAllocatesNothingWhenItSucceeds) {
+  const Bytes input = text_like(300000, 26);
+  Bytes file(lzss_compress_bound(input.size()));
+  Bytes restored(input.size());
+  std::size_t file_size = 0;
+  std::size_t restored_size = 0;
+  EXPECT_EQ(allocations_during([&] {
+              EXPECT_EQ(lzss_compress(input.data(), input.size(), file.data(), file.size(),
+                                      &file_size),
+                        LZSS_OK);
+            }),
+            0);
+  EXPECT_EQ(allocations_during([&] {
+              EXPECT_EQ(lzss_decompress(file.data(), file_size, restored.data(), restored.size(),
+                                        &restored_size, nullptr),
+                        LZSS_OK);
+            }),
+            0);
+  EXPECT_TRUE(restored == input);
 }
 
 TEST(Allocation, AHeaderClaimSizesNothing) {

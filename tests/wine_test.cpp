@@ -131,7 +131,8 @@ void expect_same_as_linux(const fs::path& input_path, const Bytes& input) {
 }
 
 TEST(WindowsBuild, ImportsOnlyLibrariesOfEveryWindows) {
-  for (const fs::path& exe : {kWindowsExe, kWindowsUnlzss}) {
+  for (const fs::path& exe :
+       {kWindowsExe, kWindowsUnlzss, kWindowsExe.parent_path() / "lzss.dll"}) {
     SCOPED_TRACE(exe.filename().string());
     const RunResult dump = run_bounded(kObjdump, {"-p", exe.string()});
     ASSERT_EQ(dump.status, 0) << dump.err;
@@ -287,6 +288,32 @@ TEST(WindowsBuild, ReadErrorRemovesTheOutputAsOnLinux) {
   }
   EXPECT_FALSE(fs::exists(linux_dir / "out"));
   EXPECT_FALSE(fs::exists(windows_dir / "out"));
+}
+
+// lzss.dll exports the C interface and nothing else, and passes the C interface's test
+// program, built for Windows against it.
+TEST(WindowsBuild, TheDllServesTheCInterface) {
+  const fs::path bin = kWindowsExe.parent_path();
+  const RunResult dump = run_bounded(kObjdump, {"-p", (bin / "lzss.dll").string()});
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  std::set<std::string> exports;
+  std::istringstream lines(dump.out);
+  bool in_names = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("[Ordinal/Name Pointer] Table") != std::string::npos) {
+      in_names = true;
+    } else if (in_names && line.find(']') != std::string::npos) {
+      exports.insert(line.substr(line.find(']') + 2));
+    } else if (in_names && !line.empty()) {
+      in_names = false;
+    }
+  }
+  EXPECT_EQ(exports.size(), 10u);
+  for (const std::string& name : exports) EXPECT_TRUE(name.starts_with("lzss_")) << name;
+
+  const RunResult test = run_windows({}, bin, bin / "c_api_test.exe");
+  EXPECT_EQ(test.status, 0) << test.err;
+  EXPECT_EQ(test.out, "all checks passed\r\n");
 }
 
 // unlzss.exe restores the Linux build's files, into a file and onto standard output, with

@@ -1,0 +1,256 @@
+// lzss_c.cpp - the C interface over the engine. Every call keeps its state on the stack and
+// turns every exception into a status before it returns: nothing of C++ crosses.
+#include "lzss/lzss_c.h"
+
+#include <cstring>
+#include <exception>
+
+#include "lzss/lzss.h"
+#include "lzss/version.h"
+
+namespace {
+
+using namespace lzss;
+
+// Thrown by the adapters below and caught at the boundary; plain types, which carry nothing
+// that would need allocating.
+struct DestinationTooSmall {};
+struct ReadFailed {};
+struct WriteFailed {};
+
+// Writes into the caller's buffer and never past its end.
+class DestinationSink final : public ByteSink {
+ public:
+  DestinationSink(void* destination, std::size_t capacity)
+      : ByteSink(buffer_),
+        destination_(static_cast<std::uint8_t*>(destination)),
+        capacity_(capacity) {}
+  std::size_t written() const { return written_; }
+
+ private:
+  void drain(std::span<const std::uint8_t> bytes) override {
+    if (bytes.size() > capacity_ - written_) throw DestinationTooSmall{};
+    std::memcpy(destination_ + written_, bytes.data(), bytes.size());
+    written_ += bytes.size();
+  }
+  // The header was drained first, so it is in the destination already.
+  void overwrite_header(const HeaderBytes& header) override {
+    std::memcpy(destination_, header.data(), header.size());
+  }
+
+  std::uint8_t buffer_[4096];
+  std::uint8_t* destination_;
+  std::size_t capacity_;
+  std::size_t written_ = 0;
+};
+
+class ReaderSource final : public ByteSource {
+ public:
+  explicit ReaderSource(const lzss_reader& reader) : reader_(reader) {}
+
+ private:
+  std::span<const std::uint8_t> next_block() override {
+    std::size_t got = 0;
+    if (reader_.read(reader_.user, buffer_, sizeof buffer_, &got) != 0 || got > sizeof buffer_) {
+      throw ReadFailed{};
+    }
+    return {buffer_, got};
+  }
+
+  const lzss_reader& reader_;
+  std::uint8_t buffer_[8192];
+};
+
+class WriterSink final : public ByteSink {
+ public:
+  explicit WriterSink(const lzss_writer& writer) : ByteSink(buffer_), writer_(writer) {}
+
+ private:
+  void drain(std::span<const std::uint8_t> bytes) override {
+    if (writer_.write(writer_.user, bytes.data(), bytes.size()) != 0) throw WriteFailed{};
+  }
+  void overwrite_header(const HeaderBytes& header) override {
+    if (writer_.rewrite_header(writer_.user, header.data()) != 0) throw WriteFailed{};
+  }
+
+  const lzss_writer& writer_;
+  std::uint8_t buffer_[4096];
+};
+
+lzss_status damage_status(FormatProblem problem) {
+  switch (problem) {
+    case FormatProblem::kShortHeader:
+      return LZSS_DAMAGED_SHORT_HEADER;
+    case FormatProblem::kFileEnds:
+      return LZSS_DAMAGED_FILE_ENDS;
+    case FormatProblem::kPayloadEnds:
+      return LZSS_DAMAGED_PAYLOAD_ENDS;
+    case FormatProblem::kPairPastEnd:
+      return LZSS_DAMAGED_PAIR_PAST_END;
+    case FormatProblem::kPayloadLeftOver:
+      return LZSS_DAMAGED_PAYLOAD_LEFT_OVER;
+    case FormatProblem::kBytesAfterPayload:
+      return LZSS_DAMAGED_BYTES_AFTER_PAYLOAD;
+  }
+  return LZSS_DAMAGED_PAYLOAD_ENDS;
+}
+
+// Runs `call` and turns whatever it throws into a status.
+template <class Call>
+lzss_status guarded(Call&& call, std::uint64_t* damage_offset) {
+  try {
+    call();
+    return LZSS_OK;
+  } catch (const FormatError& damage) {
+    if (damage_offset != nullptr) *damage_offset = damage.offset();
+    return damage_status(damage.problem());
+  } catch (const SizeLimitError&) {
+    return LZSS_TOO_LARGE;
+  } catch (const DestinationTooSmall&) {
+    return LZSS_DESTINATION_TOO_SMALL;
+  } catch (const ReadFailed&) {
+    return LZSS_READ_FAILED;
+  } catch (const WriteFailed&) {
+    return LZSS_WRITE_FAILED;
+  } catch (...) {
+    // Only a C++ callback that throws gets here; its exception must not cross into C.
+    return LZSS_CALLBACK_THREW;
+  }
+}
+
+template <class Value>
+void store(Value* where, Value value) {
+  if (where != nullptr) *where = value;
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* lzss_status_text(lzss_status status) {
+  switch (status) {
+    case LZSS_OK:
+      return "success";
+    case LZSS_DESTINATION_TOO_SMALL:
+      return "the destination is too small";
+    case LZSS_TOO_LARGE:
+      return "the input or the compressed data would reach 4 GiB";
+    case LZSS_DAMAGED_SHORT_HEADER:
+      return describe(FormatProblem::kShortHeader);
+    case LZSS_DAMAGED_FILE_ENDS:
+      return describe(FormatProblem::kFileEnds);
+    case LZSS_DAMAGED_PAYLOAD_ENDS:
+      return describe(FormatProblem::kPayloadEnds);
+    case LZSS_DAMAGED_PAIR_PAST_END:
+      return describe(FormatProblem::kPairPastEnd);
+    case LZSS_DAMAGED_PAYLOAD_LEFT_OVER:
+      return describe(FormatProblem::kPayloadLeftOver);
+    case LZSS_DAMAGED_BYTES_AFTER_PAYLOAD:
+      return describe(FormatProblem::kBytesAfterPayload);
+    case LZSS_READ_FAILED:
+      return "reading the input failed";
+    case LZSS_WRITE_FAILED:
+      return "writing the output failed";
+    case LZSS_INVALID_ARGUMENT:
+      return "a required pointer is null";
+    case LZSS_CALLBACK_THREW:
+      return "a callback threw a C++ exception";
+  }
+  return "unknown status";
+}
+
+int lzss_is_damage(lzss_status status) {
+  return status >= LZSS_DAMAGED_SHORT_HEADER && status <= LZSS_DAMAGED_BYTES_AFTER_PAYLOAD;
+}
+
+const char* lzss_version(void) { return kVersion; }
+
+unsigned lzss_version_number(void) {
+  return static_cast<unsigned>(kVersionMajor * 10000 + kVersionMinor * 100 + kVersionPatch);
+}
+
+uint64_t lzss_compress_bound(uint64_t input_size) { return max_compressed_size(input_size); }
+
+lzss_status lzss_compress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                          size_t* written) {
+  store(written, size_t{0});
+  if ((src == nullptr && src_size != 0) || (dst == nullptr && dst_capacity != 0)) {
+    return LZSS_INVALID_ARGUMENT;
+  }
+  // Refused before a byte is read: the encoder would only notice after 4 GiB.
+  if (std::uint64_t{src_size} > 0xFFFFFFFFu) return LZSS_TOO_LARGE;
+  return guarded(
+      [&] {
+        Encoder encoder;
+        MemorySource source({static_cast<const std::uint8_t*>(src), src_size});
+        DestinationSink sink(dst, dst_capacity);
+        compress(encoder, source, sink);
+        store(written, sink.written());
+      },
+      nullptr);
+}
+
+lzss_status lzss_restored_size(const void* src, size_t src_size, uint64_t* restored_size) {
+  if (src == nullptr || restored_size == nullptr) return LZSS_INVALID_ARGUMENT;
+  if (src_size < kHeaderSize) return LZSS_DAMAGED_SHORT_HEADER;
+  *restored_size = unpack_header(static_cast<const std::uint8_t*>(src)).input_size;
+  return LZSS_OK;
+}
+
+lzss_status lzss_decompress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                            size_t* written, uint64_t* damage_offset) {
+  store(written, size_t{0});
+  if ((src == nullptr && src_size != 0) || (dst == nullptr && dst_capacity != 0)) {
+    return LZSS_INVALID_ARGUMENT;
+  }
+  // What the header says cannot fit: no need to restore until the destination runs out.
+  if (src_size >= kHeaderSize &&
+      unpack_header(static_cast<const std::uint8_t*>(src)).input_size > dst_capacity) {
+    return LZSS_DESTINATION_TOO_SMALL;
+  }
+  return guarded(
+      [&] {
+        Decoder decoder;
+        MemorySource source({static_cast<const std::uint8_t*>(src), src_size});
+        DestinationSink sink(dst, dst_capacity);
+        decoder.run(source, sink);
+        store(written, sink.written());
+      },
+      damage_offset);
+}
+
+lzss_status lzss_compress_stream(const lzss_reader* reader, const lzss_writer* writer,
+                                 lzss_sizes* sizes) {
+  if (reader == nullptr || reader->read == nullptr || writer == nullptr ||
+      writer->write == nullptr || writer->rewrite_header == nullptr) {
+    return LZSS_INVALID_ARGUMENT;
+  }
+  return guarded(
+      [&] {
+        Encoder encoder;
+        ReaderSource source(*reader);
+        WriterSink sink(*writer);
+        const EncodeStats stats = compress(encoder, source, sink);
+        store(sizes, lzss_sizes{stats.bytes_in, stats.bytes_out});
+      },
+      nullptr);
+}
+
+lzss_status lzss_decompress_stream(const lzss_reader* reader, const lzss_writer* writer,
+                                   lzss_sizes* sizes, uint64_t* damage_offset) {
+  if (reader == nullptr || reader->read == nullptr || writer == nullptr ||
+      writer->write == nullptr) {
+    return LZSS_INVALID_ARGUMENT;
+  }
+  return guarded(
+      [&] {
+        Decoder decoder;
+        ReaderSource source(*reader);
+        WriterSink sink(*writer);
+        const CompressedHeader header = decoder.run(source, sink);
+        store(sizes, lzss_sizes{header.input_size, header.payload_size});
+      },
+      damage_offset);
+}
+
+}  // extern "C"

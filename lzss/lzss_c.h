@@ -1,0 +1,143 @@
+/* lzss_c.h - the library's C interface, for C and for every language that can call C.
+ *
+ * It compresses into the lzss file format and restores from it, exactly as the lzss and
+ * unlzss commands do: a compressed file is an 8-byte header (restored size, then payload
+ * size, both unsigned 32-bit little-endian) followed by the payload, and the same input
+ * always gives the same bytes. C99; usable from C++ too.
+ *
+ * Memory: the caller owns all of it. No function allocates working memory: the state of a
+ * call lives on the calling thread's stack, about 90 KB for compressing (the coder's tables
+ * are 81 KB of it) and about 60 KB for restoring; a thread with a smaller stack must not call
+ * them. A call that succeeds allocates nothing on the heap; one that fails may, briefly, for
+ * the report of its failure.
+ *
+ * Threads: any number of calls may run at once on different threads; they share nothing.
+ * The callbacks of one streaming call are called on the thread that made the call.
+ *
+ * Results: every function that can fail returns an lzss_status. LZSS_OK means that the
+ * whole result was written; after any other status the destination holds an incomplete
+ * result, which the caller should discard. Nothing is ever written past a destination's
+ * capacity.
+ */
+#ifndef LZSS_LZSS_C_H
+#define LZSS_LZSS_C_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#if defined(LZSS_C_EXPORTS)
+#define LZSS_C_API __declspec(dllexport)
+#elif defined(LZSS_C_STATIC)
+#define LZSS_C_API
+#else
+#define LZSS_C_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define LZSS_C_API __attribute__((visibility("default")))
+#else
+#define LZSS_C_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum lzss_status {
+  LZSS_OK = 0,
+  /* The destination cannot hold the whole result. */
+  LZSS_DESTINATION_TOO_SMALL = 1,
+  /* The input, or the payload it would compress to, reaches 4 GiB: the header's 32-bit
+   * sizes cannot describe it. */
+  LZSS_TOO_LARGE = 2,
+  /* A damaged file, by what is wrong with it; lzss_damage_offset tells where it shows. */
+  LZSS_DAMAGED_SHORT_HEADER = 3,        /* fewer than 8 bytes */
+  LZSS_DAMAGED_FILE_ENDS = 4,           /* the file ends before the payload size in its header */
+  LZSS_DAMAGED_PAYLOAD_ENDS = 5,        /* the payload ends before the restored size */
+  LZSS_DAMAGED_PAIR_PAST_END = 6,       /* a pair reaches past the restored size */
+  LZSS_DAMAGED_PAYLOAD_LEFT_OVER = 7,   /* payload left over after the restored size */
+  LZSS_DAMAGED_BYTES_AFTER_PAYLOAD = 8, /* the file is longer than its header says */
+  /* A read or write callback reported a failure. */
+  LZSS_READ_FAILED = 9,
+  LZSS_WRITE_FAILED = 10,
+  /* A required pointer is null. */
+  LZSS_INVALID_ARGUMENT = 11,
+  /* A callback written in C++ threw an exception; it is not passed on through C. */
+  LZSS_CALLBACK_THREW = 12
+} lzss_status;
+
+/* The status in words, such as "the destination is too small". Never null. */
+LZSS_C_API const char* lzss_status_text(lzss_status status);
+
+/* Nonzero for the statuses that mean a damaged file. */
+LZSS_C_API int lzss_is_damage(lzss_status status);
+
+/* The library's version, such as "1.0.0", and as major * 10000 + minor * 100 + patch. */
+LZSS_C_API const char* lzss_version(void);
+LZSS_C_API unsigned lzss_version_number(void);
+
+/* The largest file that compressing `input_size` bytes can give: the header, every byte a
+ * literal, and one flag byte for every eight. */
+LZSS_C_API uint64_t lzss_compress_bound(uint64_t input_size);
+
+/* Compresses `src_size` bytes at `src` into the complete file at `dst`, which holds
+ * `dst_capacity` bytes; stores the file's length in `*written`. `src` may be null when
+ * `src_size` is 0; `written` may be null. */
+LZSS_C_API lzss_status lzss_compress(const void* src, size_t src_size, void* dst,
+                                     size_t dst_capacity, size_t* written);
+
+/* The restored size from the header of the file at `src` (at least its first 8 bytes). */
+LZSS_C_API lzss_status lzss_restored_size(const void* src, size_t src_size,
+                                          uint64_t* restored_size);
+
+/* Restores the complete file of `src_size` bytes at `src` into `dst`, which holds
+ * `dst_capacity` bytes; stores the restored length in `*written`. A damaged file gives its
+ * LZSS_DAMAGED_... status, and `*damage_offset` the byte of the file, counted from its
+ * start, where the damage shows. `written` and `damage_offset` may be null. */
+LZSS_C_API lzss_status lzss_decompress(const void* src, size_t src_size, void* dst,
+                                       size_t dst_capacity, size_t* written,
+                                       uint64_t* damage_offset);
+
+/* Where a streaming call reads its input. */
+typedef struct lzss_reader {
+  /* Reads up to `capacity` bytes into `buffer` and stores how many in `*got`: 0 at the end
+   * of the input. Returns 0, or nonzero for a failure, which ends the call with
+   * LZSS_READ_FAILED. */
+  int (*read)(void* user, void* buffer, size_t capacity, size_t* got);
+  void* user;
+} lzss_reader;
+
+/* Where a streaming call writes its output. */
+typedef struct lzss_writer {
+  /* Takes the next `size` bytes of the output. Returns 0, or nonzero for a failure, which
+   * ends the call with LZSS_WRITE_FAILED. */
+  int (*write)(void* user, const void* data, size_t size);
+  /* For compressing only, called once at the end: replaces the first 8 bytes written with
+   * `header`, which is known only when the payload is done (a file can seek back to its
+   * start; a pipe cannot, and should fail). May be null for restoring. Returns 0, or
+   * nonzero for a failure. */
+  int (*rewrite_header)(void* user, const unsigned char header[8]);
+  void* user;
+} lzss_writer;
+
+/* The two sizes of a file's header. */
+typedef struct lzss_sizes {
+  uint32_t restored_size;
+  uint32_t payload_size;
+} lzss_sizes;
+
+/* Compresses everything `reader` yields into `writer` as a complete file. `sizes`, if not
+ * null, receives the header's two sizes. */
+LZSS_C_API lzss_status lzss_compress_stream(const lzss_reader* reader, const lzss_writer* writer,
+                                            lzss_sizes* sizes);
+
+/* Restores the complete file that `reader` yields into `writer`. `sizes` and `damage_offset`
+ * as above; either may be null. */
+LZSS_C_API lzss_status lzss_decompress_stream(const lzss_reader* reader, const lzss_writer* writer,
+                                              lzss_sizes* sizes, uint64_t* damage_offset);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* LZSS_LZSS_C_H */

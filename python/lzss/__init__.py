@@ -1,0 +1,51 @@
+"""Compress into and restore from the lzss file format.
+
+The format is fixed to the byte: an 8-byte header (restored size, then payload size, both
+unsigned 32-bit little-endian) followed by an LZSS payload over a 4096-byte ring, and the
+same input always gives exactly the bytes the `lzss` command writes.
+
+    >>> import lzss
+    >>> file = lzss.compress(b"abc")
+    >>> file.hex()
+    '030000000400000007616263'
+    >>> lzss.decompress(file)
+    b'abc'
+
+Every function takes any contiguous bytes-like object (bytes, bytearray, memoryview, ...)
+and reads it in place. A damaged file raises FormatError, a ValueError whose ``offset`` is
+the byte of the file where the damage shows; an input of 4 GiB or more, which the header
+cannot describe, raises OverflowError. The work runs without the interpreter lock, so
+threads compress in parallel.
+"""
+
+from ._lzss import FormatError, compress, decompress, restored_size
+from ._lzss import compress_stream as _compress_stream
+from ._lzss import decompress_stream as _decompress_stream
+from ._lzss import library_version
+
+__all__ = [
+    "FormatError",
+    "compress",
+    "decompress",
+    "restored_size",
+    "compress_file",
+    "decompress_file",
+    "library_version",
+]
+__version__ = library_version
+
+
+def compress_file(source, destination):
+    """Compresses everything read from the binary file object `source` into `destination`,
+    a binary file object that can seek back to where it stood (the header is known only at
+    the end). Returns (restored_size, payload_size). Memory use does not depend on the size
+    of the data."""
+    return _compress_stream(source, destination)
+
+
+def decompress_file(source, destination):
+    """Restores the compressed file read from the binary file object `source` into the
+    binary file object `destination`, which need not seek: a pipe will do. Returns
+    (restored_size, payload_size). Raises FormatError for a damaged file; what was written
+    to `destination` before is then incomplete."""
+    return _decompress_stream(source, destination)
