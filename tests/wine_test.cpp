@@ -468,6 +468,11 @@ TEST(WindowsBuild, CtrlCRemovesTheUnfinishedOutput) {
     if (feed >= 0) close(feed);
     EXPECT_EQ(result.status, kControlCExitLowByte)
         << "signal " << result.signal << ", " << result.err;
+    // Wine's server removes the file once it closes the ended process's last handle on it,
+    // which may come a moment after the parent has seen the process end.
+    for (int i = 0; i < 200 && fs::exists(dir / out); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_FALSE(fs::exists(dir / out));
     EXPECT_EQ(read_file(dir / "other"), (Bytes{1, 2, 3}));
   }
