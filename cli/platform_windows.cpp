@@ -11,7 +11,9 @@
 // the drivers; every file call here turns them back and goes to the wide form of the file
 // functions (_wopen, CreateFileW, DeleteFileW), so a name reaches the file system exactly as
 // the command line spelled it, whatever the ANSI code page. The conversion is exact for
-// every name Windows allows, an unpaired surrogate included (see to_utf8).
+// every name Windows allows, an unpaired surrogate included (see to_utf8). Messages on
+// standard error go to a console as UTF-16, which it shows as it is, and elsewhere as the
+// UTF-8 bytes they are.
 //
 // Windows has no SIGPIPE: a write to a pipe whose reader went away fails with an error.
 // Standard output ignores it, and the compressed output is always a disk file.
@@ -62,6 +64,14 @@ constexpr std::intptr_t kNoHandle = -1;
 constexpr std::intptr_t kNoConsoleHandle = -2;
 
 HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+// _isatty() holds for every character device, NUL included; only a console accepts
+// GetConsoleMode.
+bool is_console(int fd) {
+  DWORD mode = 0;
+  const HANDLE handle = handle_of(fd);
+  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
 
 void append_utf8(std::string& text, std::uint32_t code_point) {
   const auto byte = [&](std::uint32_t bits) { text += static_cast<char>(bits); };
@@ -397,14 +407,19 @@ void remove_output(const char* name, const OutputFile& output) {
 
 std::string error_text() { return std::strerror(errno); }
 
-void write_error_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
-
-bool stdout_is_terminal() {
-  // _isatty() holds for every character device, NUL included; only a console accepts
-  // GetConsoleMode.
-  DWORD mode = 0;
-  const HANDLE handle = handle_of(_fileno(stdout));
-  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+void write_error_line(const std::string& line) {
+  // A console would read bytes in its own code page and garble every name outside it; given
+  // UTF-16 it shows the line as it is.
+  const int fd = _fileno(stderr);
+  if (is_console(fd)) {
+    const std::wstring text = to_utf16(line) + L"\r\n";
+    DWORD written = 0;
+    WriteConsoleW(handle_of(fd), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    return;
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
 }
+
+bool stdout_is_terminal() { return is_console(_fileno(stdout)); }
 
 }  // namespace lzss::cli

@@ -6,7 +6,8 @@
 // names into UTF-16 by the locale's character set (under C or POSIX every non-ASCII byte comes
 // out garbled), while the ANSI code page of that locale is 1252, Western. Names in Greek,
 // Cyrillic, Japanese or with an emoji are then outside the code page, as they are on a
-// Western Windows. Standard output and error are files here, not a console.
+// Western Windows. Standard output and error are files here, not a console, except where a
+// test puts standard error on a pseudo-terminal, which wine makes the process's console.
 //
 // All cases share one wine prefix under the build tree and one wine server, which the
 // environment below starts before the first case and stops after the last. Creating the
@@ -14,10 +15,14 @@
 // takes a fraction of a second.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -418,6 +423,84 @@ TEST(WindowsBuild, UnlzssRestoresTheLinuxBuildsFiles) {
             "unlzss: cut.lzss: the file is shorter than its header says (2 bytes missing) at "
             "byte 12\r\n");
   EXPECT_FALSE(fs::exists(dir / "cut.out"));
+}
+
+// The text that a terminal received, with the escape sequences that wine's console draws it
+// with taken out: a move of the cursor to the right as the spaces it skips, others dropped.
+std::string without_escapes(const std::string& screen) {
+  std::string text;
+  for (std::size_t at = 0; at < screen.size(); ++at) {
+    if (screen.compare(at, 2, "\x1b[") != 0) {
+      text += screen[at];
+      continue;
+    }
+    std::size_t end = at + 2;
+    while (end < screen.size() && (screen[end] < 0x40 || screen[end] > 0x7E)) ++end;
+    if (end < screen.size() && screen[end] == 'C') {
+      const std::string count = screen.substr(at + 2, end - at - 2);
+      text.append(count.empty() ? 1 : std::stoul(count), ' ');
+    }
+    at = end;
+  }
+  return text;
+}
+
+// Runs `exe` with standard error on a pseudo-terminal, which wine makes the process's
+// console, and standard input and output on /dev/null; returns what the terminal received.
+std::string run_on_console(const fs::path& exe, const std::vector<std::string>& args,
+                           const fs::path& cwd) {
+  std::vector<std::string> words = {kTimeout.string(), "-k",           "10",
+                                    kRunLimit,         kWine.string(), exe.string()};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) return "forkpty failed";
+  if (pid == 0) {
+    const int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 || chdir(cwd.c_str()) != 0) {
+      _exit(127);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  // Until the terminal is closed on all sides, or a second after the process ended, should
+  // another process of wine's still hold it.
+  std::string screen;
+  bool ended = false;
+  for (;;) {
+    pollfd ready{terminal, POLLIN, 0};
+    if (poll(&ready, 1, 1000) > 0) {
+      char buffer[4096];
+      const ssize_t n = read(terminal, buffer, sizeof buffer);
+      if (n > 0) {
+        screen.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      break;
+    }
+    if (ended) break;
+    ended = waitpid(pid, nullptr, WNOHANG) == pid;
+  }
+  close(terminal);
+  if (!ended) waitpid(pid, nullptr, 0);
+  return screen;
+}
+
+// A console is given the message as UTF-16 and shows each name as it is; bytes written to it
+// would be read in its code page and come out garbled. Wine's console shows a surrogate pair
+// as two U+FFFD, so the name here has none.
+TEST(WindowsBuild, ConsoleShowsNamesInMessages) {
+  TempDir dir;
+  const std::string name = "欠けた Ωé.lzss";
+  const RunResult redirected = run_windows({"-t", name}, dir.path(), kWindowsUnlzss);
+  const std::string line = "unlzss: cannot open " + name + ": No such file or directory";
+  EXPECT_EQ(redirected.err, line + "\r\n");
+  const std::string screen = run_on_console(kWindowsUnlzss, {"-t", name}, dir.path());
+  EXPECT_NE(without_escapes(screen).find(line), std::string::npos) << screen;
 }
 
 // Ctrl-C removes the unfinished output and ends the process with STATUS_CONTROL_C_EXIT, of
