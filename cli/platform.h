@@ -11,6 +11,22 @@
 
 namespace lzss::cli {
 
+// The entry point of both tools and the form of the arguments it receives: on Windows the
+// wide one (linked with -municode), whose arguments are UTF-16 whatever the ANSI code page,
+// so that any name can be given; elsewhere main() with the arguments as bytes.
+#ifdef _WIN32
+#define LZSS_CLI_MAIN wmain
+using ArgumentChar = wchar_t;
+#else
+#define LZSS_CLI_MAIN main
+using ArgumentChar = char;
+#endif
+
+// The arguments as the drivers take them: every name is a string of bytes, UTF-8 on Windows,
+// where each file call converts it back to UTF-16; on POSIX the arguments unchanged. The
+// strings last as long as the process.
+char** utf8_arguments(int argc, ArgumentChar** argv);
+
 // Device and file number: what makes two names the same file.
 struct FileIdentity {
   std::uint64_t device = 0;

@@ -80,6 +80,8 @@ void install_ending_signal_handlers() {
 
 }  // namespace
 
+char** utf8_arguments(int, char** argv) { return argv; }
+
 void prepare_process() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {

@@ -7,11 +7,13 @@
 // of file it is (only a disk file can be positioned back to its start; for pipes and
 // character devices the file pointer means nothing).
 //
-// File names are the narrow strings that main() receives, in the process's ANSI code page,
-// and they go to the ANSI forms of the file functions (_open, CreateFileA, DeleteFileA)
-// unchanged, so a name reaches the file system exactly as the command line spelled it. A
-// name with characters outside that code page cannot be given; the wide command line would
-// lift that, at the price of a second entry point.
+// File names arrive in UTF-16 at the wide entry point and are turned into UTF-8 once, for
+// the drivers; every file call here turns them back and goes to the wide form of the file
+// functions (_wopen, CreateFileW, DeleteFileW), so a name reaches the file system exactly as
+// the command line spelled it, whatever the ANSI code page. The conversion is exact for
+// every name Windows allows, an unpaired surrogate included (see to_utf8). Messages on
+// standard error go to a console as UTF-16, which it shows as it is, and elsewhere as the
+// UTF-8 bytes they are.
 //
 // Windows has no SIGPIPE: a write to a pipe whose reader went away fails with an error.
 // Standard output ignores it, and the compressed output is always a disk file.
@@ -37,6 +39,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "cli/platform.h"
 
@@ -59,6 +65,92 @@ constexpr std::intptr_t kNoConsoleHandle = -2;
 
 HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
+// _isatty() holds for every character device, NUL included; only a console accepts
+// GetConsoleMode.
+bool is_console(int fd) {
+  DWORD mode = 0;
+  const HANDLE handle = handle_of(fd);
+  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+void append_utf8(std::string& text, std::uint32_t code_point) {
+  const auto byte = [&](std::uint32_t bits) { text += static_cast<char>(bits); };
+  if (code_point < 0x80) {
+    byte(code_point);
+    return;
+  }
+  if (code_point < 0x800) {
+    byte(0xC0 | code_point >> 6);
+  } else if (code_point < 0x10000) {
+    byte(0xE0 | code_point >> 12);
+    byte(0x80 | (code_point >> 6 & 0x3F));
+  } else {
+    byte(0xF0 | code_point >> 18);
+    byte(0x80 | (code_point >> 12 & 0x3F));
+    byte(0x80 | (code_point >> 6 & 0x3F));
+  }
+  byte(0x80 | (code_point & 0x3F));
+}
+
+bool is_high_surrogate(std::uint32_t unit) { return unit >= 0xD800 && unit < 0xDC00; }
+bool is_low_surrogate(std::uint32_t unit) { return unit >= 0xDC00 && unit < 0xE000; }
+
+// UTF-16 to UTF-8. A surrogate without its partner, which a Windows name may hold, gets the
+// three-byte form of its own value, so that to_utf16 gives it back and the name still
+// denotes its file.
+std::string to_utf8(std::wstring_view wide) {
+  std::string text;
+  text.reserve(wide.size() * 3);
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    std::uint32_t code_point = wide[i];
+    if (is_high_surrogate(code_point) && i + 1 < wide.size() && is_low_surrogate(wide[i + 1])) {
+      code_point = 0x10000 + ((code_point - 0xD800) << 10) + (wide[i + 1] - 0xDC00u);
+      ++i;
+    }
+    append_utf8(text, code_point);
+  }
+  return text;
+}
+
+// UTF-8, as to_utf8 makes it, back to UTF-16. A byte that begins no valid sequence, which
+// to_utf8 never writes, becomes U+FFFD.
+std::wstring to_utf16(std::string_view text) {
+  std::wstring wide;
+  wide.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead < 0x80   ? 1
+                               : lead < 0xC2 ? 0
+                               : lead < 0xE0 ? 2
+                               : lead < 0xF0 ? 3
+                               : lead < 0xF5 ? 4
+                                             : 0;
+    std::uint32_t code_point = length == 1 ? lead : lead & (0x7Fu >> length);
+    bool valid = length != 0 && at + length <= text.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[at + k]);
+      valid = (next & 0xC0) == 0x80;
+      code_point = code_point << 6 | (next & 0x3Fu);
+    }
+    // Overlong forms and values past U+10FFFF (two-byte overlongs have leads below C2).
+    valid = valid && !(length == 3 && code_point < 0x800) &&
+            !(length == 4 && (code_point < 0x10000 || code_point > 0x10FFFF));
+    if (!valid) {
+      wide += L'\uFFFD';
+      ++at;
+      continue;
+    }
+    if (code_point >= 0x10000) {
+      wide += static_cast<wchar_t>(0xD800 + ((code_point - 0x10000) >> 10));
+      wide += static_cast<wchar_t>(0xDC00 + ((code_point - 0x10000) & 0x3FF));
+    } else {
+      wide += static_cast<wchar_t>(code_point);
+    }
+    at += length;
+  }
+  return wide;
+}
+
 bool query(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
   return handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info) != 0;
 }
@@ -75,8 +167,8 @@ std::uint64_t size_of(const BY_HANDLE_FILE_INFORMATION& info) {
 // The identity of what `name` denotes now. The handle asks for the attributes only, which
 // neither changes the file nor conflicts with the sharing mode of another opener, and with
 // backup semantics it opens a directory too.
-bool identity_by_name(const char* name, FileIdentity& identity) {
-  const HANDLE handle = CreateFileA(name, FILE_READ_ATTRIBUTES,
+bool identity_by_name(const wchar_t* name, FileIdentity& identity) {
+  const HANDLE handle = CreateFileW(name, FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
@@ -110,10 +202,12 @@ bool take_input(int fd, InputFile& input) {
 
 // The unfinished output, for the console control handler. The lock makes recording,
 // finishing and removing it one step each against the handler, which takes the lock for
-// good: the process ends in it.
+// good: the process ends in it. The name is kept in UTF-16, converted when the output is
+// opened, so that the handler allocates nothing: the main thread goes on running meanwhile
+// and may be inside the heap.
 CRITICAL_SECTION g_unfinished_lock;
 bool g_unfinished = false;
-const char* g_unfinished_name = nullptr;
+std::wstring g_unfinished_name;
 FileIdentity g_unfinished_identity;
 
 class UnfinishedLock {
@@ -127,9 +221,9 @@ class UnfinishedLock {
 // Removes the output if it is unfinished and its name still denotes it.
 void remove_if_unfinished() {
   FileIdentity current;
-  if (g_unfinished && identity_by_name(g_unfinished_name, current) &&
+  if (g_unfinished && identity_by_name(g_unfinished_name.c_str(), current) &&
       current == g_unfinished_identity) {
-    DeleteFileA(g_unfinished_name);
+    DeleteFileW(g_unfinished_name.c_str());
   }
   g_unfinished = false;
 }
@@ -145,6 +239,16 @@ BOOL WINAPI end_by_console_event(DWORD event) {
 }
 
 }  // namespace
+
+char** utf8_arguments(int argc, wchar_t** argv) {
+  // Kept to the end of the process, as the runtime keeps argv.
+  static std::vector<std::string> texts;
+  static std::vector<char*> pointers;
+  for (int i = 0; i < argc; ++i) texts.push_back(to_utf8(argv[i]));
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers.data();
+}
 
 void prepare_process() {
   // A process started without a standard handle gets a descriptor that the runtime marks
@@ -167,7 +271,7 @@ void prepare_process() {
 }
 
 bool open_input(const char* name, InputFile& input) {
-  const int fd = _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  const int fd = _wopen(to_utf16(name).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (fd == -1) return false;
   if (!take_input(fd, input)) {
     _close(fd);
@@ -184,8 +288,9 @@ bool open_standard_input(InputFile& input) {
 
 OutputStatus open_output(const char* name, const InputFile& input, OutputUse use,
                          OutputFile& output) {
+  std::wstring wide_name = to_utf16(name);
   FileIdentity existing;
-  if (identity_by_name(name, existing) && existing == input.identity) {
+  if (identity_by_name(wide_name.c_str(), existing) && existing == input.identity) {
     return OutputStatus::kSameAsInput;
   }
 
@@ -193,7 +298,7 @@ OutputStatus open_output(const char* name, const InputFile& input, OutputUse use
   // the input. The attributes right is for the identity check below; the sharing mode is
   // the one the C runtime's own opens use, and lets the control handler delete the file.
   const UnfinishedLock lock;
-  const HANDLE handle = CreateFileA(name, GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+  const HANDLE handle = CreateFileW(wide_name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return OutputStatus::kCannotOpen;
@@ -219,7 +324,7 @@ OutputStatus open_output(const char* name, const InputFile& input, OutputUse use
   BY_HANDLE_FILE_INFORMATION info;
   if (!query(handle, info)) {
     CloseHandle(handle);
-    if (created) DeleteFileA(name);
+    if (created) DeleteFileW(wide_name.c_str());
     return OutputStatus::kCannotOpen;
   }
   if (identity_of(info) == input.identity) {
@@ -235,13 +340,13 @@ OutputStatus open_output(const char* name, const InputFile& input, OutputUse use
   const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), 0);
   if (fd == -1) {
     CloseHandle(handle);
-    if (created) DeleteFileA(name);
+    if (created) DeleteFileW(wide_name.c_str());
     return OutputStatus::kCannotOpen;
   }
   output.fd = fd;
   output.identity = identity_of(info);
   output.removable = true;
-  g_unfinished_name = name;
+  g_unfinished_name = std::move(wide_name);
   g_unfinished_identity = output.identity;
   g_unfinished = true;
   return OutputStatus::kOpened;
@@ -290,24 +395,31 @@ void finish_output() {
 }
 
 void remove_output(const char* name, const OutputFile& output) {
+  const std::wstring wide_name = to_utf16(name);
   const UnfinishedLock lock;
   FileIdentity current;
-  if (output.removable && identity_by_name(name, current) && current == output.identity) {
-    DeleteFileA(name);
+  if (output.removable && identity_by_name(wide_name.c_str(), current) &&
+      current == output.identity) {
+    DeleteFileW(wide_name.c_str());
   }
   g_unfinished = false;
 }
 
 std::string error_text() { return std::strerror(errno); }
 
-void write_error_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
-
-bool stdout_is_terminal() {
-  // _isatty() holds for every character device, NUL included; only a console accepts
-  // GetConsoleMode.
-  DWORD mode = 0;
-  const HANDLE handle = handle_of(_fileno(stdout));
-  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+void write_error_line(const std::string& line) {
+  // A console would read bytes in its own code page and garble every name outside it; given
+  // UTF-16 it shows the line as it is.
+  const int fd = _fileno(stderr);
+  if (is_console(fd)) {
+    const std::wstring text = to_utf16(line) + L"\r\n";
+    DWORD written = 0;
+    WriteConsoleW(handle_of(fd), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    return;
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
 }
+
+bool stdout_is_terminal() { return is_console(_fileno(stdout)); }
 
 }  // namespace lzss::cli

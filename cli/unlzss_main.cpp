@@ -1,4 +1,7 @@
 // unlzss_main.cpp - entry point of the unlzss command.
+#include "cli/platform.h"
 #include "cli/unlzss_driver.h"
 
-int main(int argc, char** argv) { return lzss::cli::run_unlzss(argc, argv); }
+int LZSS_CLI_MAIN(int argc, lzss::cli::ArgumentChar** argv) {
+  return lzss::cli::run_unlzss(argc, lzss::cli::utf8_arguments(argc, argv));
+}

@@ -2,20 +2,32 @@
 // same compressed bytes, the same console text except that the summary lines end in CR LF,
 // and the same exit statuses for the failures that stop a run before it starts.
 //
+// Wine runs in the UTF-8 locale C.UTF-8: it turns the bytes of the Unix arguments and file
+// names into UTF-16 by the locale's character set (under C or POSIX every non-ASCII byte comes
+// out garbled), while the ANSI code page of that locale is 1252, Western. Names in Greek,
+// Cyrillic, Japanese or with an emoji are then outside the code page, as they are on a
+// Western Windows. Standard output and error are files here, not a console, except where a
+// test puts standard error on a pseudo-terminal, which wine makes the process's console.
+//
 // All cases share one wine prefix under the build tree and one wine server, which the
 // environment below starts before the first case and stops after the last. Creating the
 // prefix takes seconds, once; with the server kept running, each later start of lzss.exe
 // takes a fraction of a second.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -51,6 +63,7 @@ RunResult run_bounded(const fs::path& program, std::vector<std::string> args,
 class WineEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    setenv("LC_ALL", "C.UTF-8", 1);
     setenv("WINEPREFIX", kPrefix.c_str(), 1);
     setenv("WINEDEBUG", "-all", 1);
     // No .NET or HTML engine: the prefix gets made without looking for either.
@@ -106,16 +119,18 @@ std::string windows_path(const fs::path& path) {
 Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // Compresses `input_path` with both builds and compares everything they leave. The Windows
-// build gets the name as a Windows user would give it, drive letter and backslashes.
-void expect_same_as_linux(const fs::path& input_path, const Bytes& input) {
+// build gets the name as a Windows user would give it, drive letter and backslashes, and
+// writes `windows_output` in a folder of its own.
+void expect_same_as_linux(const fs::path& input_path, const Bytes& input,
+                          const std::string& windows_output = "windows.lzss") {
   TempDir dir;
   const RunResult linux_run = run_linux({input_path.string(), "linux.lzss"}, dir.path());
-  const RunResult windows_run = run_windows({windows_path(input_path), "windows.lzss"}, dir.path());
+  const RunResult windows_run = run_windows({windows_path(input_path), windows_output}, dir.path());
   ASSERT_EQ(linux_run.status, 0) << linux_run.err;
   ASSERT_EQ(windows_run.status, 0) << windows_run.err;
   EXPECT_EQ(windows_run.err, "");
 
-  const Bytes file = read_file(dir / "windows.lzss");
+  const Bytes file = read_file(dir / windows_output);
   EXPECT_EQ(file, read_file(dir / "linux.lzss"));
   EXPECT_EQ(round_trip_failure(input, file), std::nullopt);
 
@@ -193,6 +208,35 @@ TEST(WindowsBuild, CompressesCorpusFilesLikeTheLinuxBuild) {
   }
 }
 
+// Names that code page 1252 cannot hold (Japanese, Cyrillic, Greek, an emoji, which UTF-16
+// stores as a surrogate pair, and a name of non-ASCII characters only) and one that it can,
+// with spaces.
+const char* const kNamesOutsideTheCodePage[] = {
+    "日本語.txt", "Кириллица.bin", "Ελληνικά.dat", "😀.txt", "ÆØÅ データ", "my résumé.txt",
+};
+
+// Each name as input and as output: the same compressed bytes as the Linux build's, and
+// unlzss.exe restores them, from such a name into such a name.
+TEST(WindowsBuild, TakesNamesOutsideTheCodePage) {
+  TempDir dir;
+  fs::create_directory(dir / "restored");
+  std::uint64_t seed = 80;
+  for (const std::string name : kNamesOutsideTheCodePage) {
+    SCOPED_TRACE(name);
+    const Bytes input = text_like(3000, ++seed);
+    write_file(dir / name, input);
+    expect_same_as_linux(dir / name, input, name + ".lzss");
+
+    write_file(dir / (name + ".lzss"), compress_bytes(input));
+    const RunResult restored =
+        run_windows({"..\\" + name + ".lzss", name}, dir / "restored", kWindowsUnlzss);
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    EXPECT_TRUE(read_file(dir / "restored" / name) == input);
+    const RunResult listed = run_windows({"-l", name + ".lzss"}, dir.path(), kWindowsUnlzss);
+    EXPECT_TRUE(listed.out.ends_with("  " + name + ".lzss\r\n")) << listed.out;
+  }
+}
+
 // A run that must stop before it starts: status 1, nothing printed, nothing on disk created,
 // changed or removed.
 void expect_silent_failure(const RunResult& run, const fs::path& dir, const Snapshot& before) {
@@ -248,16 +292,60 @@ TEST(WindowsBuild, FailsBeforeStartingAsTheLinuxBuildDoes) {
   }
 }
 
-// Windows has more ways to spell one file than Linux: they are all found to be the input.
+// The short name that wine made for a file in `dir`, as `dir /x` lists it, or "" if it made
+// none. The listing gives long names in the ANSI code page, garbled for the names of these
+// tests, so `dir` must hold a single file whose long name is not already a short one.
+std::string short_name_in(const fs::path& dir) {
+  const RunResult listing = run_bounded(kWine, {"cmd", "/c", "dir", "/x"}, dir);
+  std::istringstream lines(listing.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("<DIR>") != std::string::npos || line.find("Directory of") != std::string::npos) {
+      continue;
+    }
+    std::istringstream words(line);
+    for (std::string word; words >> word;) {
+      if (word.find('~') != std::string::npos) return word;
+    }
+  }
+  return "";
+}
+
+// Windows has more ways to spell one file than Linux: they are all found to be the input,
+// for names outside the code page too. lzss refuses silently; unlzss says why, naming both.
 TEST(WindowsBuild, RefusesEverySpellingOfTheInputAsOutput) {
-  TempDir dir;
-  write_input(dir.path());
-  fs::create_hard_link(dir / "in", dir / "link");
-  const auto before = snapshot(dir.path());
-  for (const std::string& output :
-       {std::string(".\\in"), std::string("IN"), windows_path(dir / "in"), std::string("link")}) {
-    SCOPED_TRACE(output);
-    expect_silent_failure(run_windows({"in", output}, dir.path()), dir.path(), before);
+  const struct {
+    std::string input;
+    std::string other_case;
+  } cases[] = {
+      {"in", "IN"},
+      {"Ελληνικά.txt", "ελληνικά.TXT"},
+      {"😀 Кириллица", "😀 кИРИЛЛИЦА"},
+      {"日本語.txt", "日本語.TXT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    TempDir dir;
+    write_file(dir / c.input, text_like(5000, 73));
+    const std::string short_name = short_name_in(dir.path());
+    if (c.input != "in" && short_name.empty()) std::cout << "no short name for " << c.input << "\n";
+    fs::create_hard_link(dir / c.input, dir / "link");
+    // Any other output is taken: the refusals below are not a failure to open the input.
+    ASSERT_EQ(run_windows({c.input, "other.lzss"}, dir.path()).status, 0);
+    fs::remove(dir / "other.lzss");
+    const auto before = snapshot(dir.path());
+
+    std::vector<std::string> spellings = {c.input, ".\\" + c.input, c.other_case,
+                                          windows_path(dir / c.input), "link"};
+    if (!short_name.empty()) spellings.push_back(short_name);
+    for (const std::string& output : spellings) {
+      SCOPED_TRACE(output);
+      expect_silent_failure(run_windows({c.input, output}, dir.path()), dir.path(), before);
+      const RunResult restore = run_windows({c.input, output}, dir.path(), kWindowsUnlzss);
+      EXPECT_EQ(restore.status, 1);
+      EXPECT_EQ(restore.err, "unlzss: cannot restore " + c.input + " into " + output +
+                                 ": it is the input file itself\r\n");
+      EXPECT_EQ(snapshot(dir.path()), before);
+    }
   }
 }
 
@@ -276,18 +364,29 @@ TEST(WindowsBuild, RefusesAnOutputThatCannotBePositioned) {
 TEST(WindowsBuild, ReadErrorRemovesTheOutputAsOnLinux) {
   // Reading a process's own memory at offset 0 fails; under wine that is the memory of the
   // wine process. The output existed before, so it was truncated, and must be gone after.
-  TempDir linux_dir;
-  TempDir windows_dir;
-  write_file(linux_dir / "out", random_bytes(1000, 74));
-  write_file(windows_dir / "out", random_bytes(1000, 74));
-  const RunResult linux_run = run_linux({"/proc/self/mem", "out"}, linux_dir.path());
-  const RunResult windows_run = run_windows({"/proc/self/mem", "out"}, windows_dir.path());
-  for (const RunResult* run : {&linux_run, &windows_run}) {
-    EXPECT_EQ(run->status, 1);
-    EXPECT_TRUE(run->err.starts_with("lzss: cannot read /proc/self/mem: ")) << run->err;
+  // The message names the input as it was given, in UTF-8 also when it is outside the code
+  // page; the input is then a symbolic link to that memory.
+  const struct {
+    std::string input;
+    std::string output;
+  } cases[] = {{"/proc/self/mem", "out"}, {"記憶 Ω", "出力 😀"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    TempDir linux_dir;
+    TempDir windows_dir;
+    for (const TempDir* dir : {&linux_dir, &windows_dir}) {
+      write_file(*dir / c.output, random_bytes(1000, 74));
+      if (!c.input.starts_with('/')) fs::create_symlink("/proc/self/mem", *dir / c.input);
+    }
+    const RunResult linux_run = run_linux({c.input, c.output}, linux_dir.path());
+    const RunResult windows_run = run_windows({c.input, c.output}, windows_dir.path());
+    for (const RunResult* run : {&linux_run, &windows_run}) {
+      EXPECT_EQ(run->status, 1);
+      EXPECT_TRUE(run->err.starts_with("lzss: cannot read " + c.input + ": ")) << run->err;
+    }
+    EXPECT_FALSE(fs::exists(linux_dir / c.output));
+    EXPECT_FALSE(fs::exists(windows_dir / c.output));
   }
-  EXPECT_FALSE(fs::exists(linux_dir / "out"));
-  EXPECT_FALSE(fs::exists(windows_dir / "out"));
 }
 
 // lzss.dll exports the C interface and nothing else, and passes the C interface's test
@@ -353,12 +452,92 @@ TEST(WindowsBuild, UnlzssRestoresTheLinuxBuildsFiles) {
   EXPECT_FALSE(fs::exists(dir / "cut.out"));
 }
 
+// The text that a terminal received, with the escape sequences that wine's console draws it
+// with taken out: a move of the cursor to the right as the spaces it skips, others dropped.
+std::string without_escapes(const std::string& screen) {
+  std::string text;
+  for (std::size_t at = 0; at < screen.size(); ++at) {
+    if (screen.compare(at, 2, "\x1b[") != 0) {
+      text += screen[at];
+      continue;
+    }
+    std::size_t end = at + 2;
+    while (end < screen.size() && (screen[end] < 0x40 || screen[end] > 0x7E)) ++end;
+    if (end < screen.size() && screen[end] == 'C') {
+      const std::string count = screen.substr(at + 2, end - at - 2);
+      text.append(count.empty() ? 1 : std::stoul(count), ' ');
+    }
+    at = end;
+  }
+  return text;
+}
+
+// Runs `exe` with standard error on a pseudo-terminal, which wine makes the process's
+// console, and standard input and output on /dev/null; returns what the terminal received.
+std::string run_on_console(const fs::path& exe, const std::vector<std::string>& args,
+                           const fs::path& cwd) {
+  std::vector<std::string> words = {kTimeout.string(), "-k",           "10",
+                                    kRunLimit,         kWine.string(), exe.string()};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) return "forkpty failed";
+  if (pid == 0) {
+    const int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 || chdir(cwd.c_str()) != 0) {
+      _exit(127);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  // Until the terminal is closed on all sides, or a second after the process ended, should
+  // another process of wine's still hold it.
+  std::string screen;
+  bool ended = false;
+  for (;;) {
+    pollfd ready{terminal, POLLIN, 0};
+    if (poll(&ready, 1, 1000) > 0) {
+      char buffer[4096];
+      const ssize_t n = read(terminal, buffer, sizeof buffer);
+      if (n > 0) {
+        screen.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      break;
+    }
+    if (ended) break;
+    ended = waitpid(pid, nullptr, WNOHANG) == pid;
+  }
+  close(terminal);
+  if (!ended) waitpid(pid, nullptr, 0);
+  return screen;
+}
+
+// A console is given the message as UTF-16 and shows each name as it is; bytes written to it
+// would be read in its code page and come out garbled. Wine's console shows a surrogate pair
+// as two U+FFFD, so the name here has none.
+TEST(WindowsBuild, ConsoleShowsNamesInMessages) {
+  TempDir dir;
+  const std::string name = "欠けた Ωé.lzss";
+  const RunResult redirected = run_windows({"-t", name}, dir.path(), kWindowsUnlzss);
+  const std::string line = "unlzss: cannot open " + name + ": No such file or directory";
+  EXPECT_EQ(redirected.err, line + "\r\n");
+  const std::string screen = run_on_console(kWindowsUnlzss, {"-t", name}, dir.path());
+  EXPECT_NE(without_escapes(screen).find(line), std::string::npos) << screen;
+}
+
 // Ctrl-C removes the unfinished output and ends the process with STATUS_CONTROL_C_EXIT, of
 // which a Linux parent sees the low byte. Wine turns a SIGINT to its process into the
 // console's Ctrl-C event; it cannot show that a Ctrl-C ignored from the start stays ignored,
-// since it handles SIGINT itself whatever the parent left.
+// since it handles SIGINT itself whatever the parent left. The handler finds the output by a
+// name outside the code page.
 TEST(WindowsBuild, CtrlCRemovesTheUnfinishedOutput) {
   constexpr int kControlCExitLowByte = 0xC000013A & 0xFF;
+  const std::string out = "出力 😀";
   TempDir dir;
   write_file(dir / "other", Bytes{1, 2, 3});
   // lzss.exe on an input that takes it seconds; unlzss.exe on standard input held open.
@@ -369,7 +548,7 @@ TEST(WindowsBuild, CtrlCRemovesTheUnfinishedOutput) {
     const fs::path& exe;
     std::vector<std::string> args;
     bool from_fifo;
-  } runs[] = {{kWindowsExe, {"big", "out"}, false}, {kWindowsUnlzss, {"-", "out"}, true}};
+  } runs[] = {{kWindowsExe, {"big", out}, false}, {kWindowsUnlzss, {"-", out}, true}};
   for (const auto& r : runs) {
     SCOPED_TRACE(r.exe.filename().string());
     RunOptions options;
@@ -387,7 +566,7 @@ TEST(WindowsBuild, CtrlCRemovesTheUnfinishedOutput) {
     bool started = false;
     for (int i = 0; i < 3000 && !started; ++i) {
       std::error_code ignored;
-      started = fs::file_size(dir / "out", ignored) > 0;
+      started = fs::file_size(dir / out, ignored) > 0;
       if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(started) << "no output appeared";
@@ -399,7 +578,12 @@ TEST(WindowsBuild, CtrlCRemovesTheUnfinishedOutput) {
     if (feed >= 0) close(feed);
     EXPECT_EQ(result.status, kControlCExitLowByte)
         << "signal " << result.signal << ", " << result.err;
-    EXPECT_FALSE(fs::exists(dir / "out"));
+    // Wine's server removes the file once it closes the ended process's last handle on it,
+    // which may come a moment after the parent has seen the process end.
+    for (int i = 0; i < 200 && fs::exists(dir / out); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(fs::exists(dir / out));
     EXPECT_EQ(read_file(dir / "other"), (Bytes{1, 2, 3}));
   }
 }
