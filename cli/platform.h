@@ -39,7 +39,7 @@ struct InputFile {
   FileIdentity identity;
   // A regular file, whose size is known before it is read.
   bool regular = false;
-  // Size of a regular file; 0 for anything else (a pipe, a device).
+  // What is left to read of a regular file; 0 for anything else (a pipe, a device).
   std::uint64_t regular_size = 0;
 };
 
@@ -102,8 +102,9 @@ bool seek_to_start(int fd);
 bool close_file(int fd);
 // Marks the output as complete: from now on a signal leaves it in place.
 void finish_output();
-// Removes a removable output after a failure, if `name` still denotes that file. Called once
-// the output is closed: Windows deletes no file while a handle is open on it.
+// Removes a removable output after a failure, if it is still there: the file itself, also
+// where `name` is a symbolic link to it. Called once the output is closed: Windows deletes
+// no file while a handle is open on it.
 void remove_output(const char* name, const OutputFile& output);
 
 // The reason for the last failure, in words.

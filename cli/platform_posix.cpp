@@ -1,5 +1,7 @@
 // platform_posix.cpp - the platform seam on POSIX systems.
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,11 +22,21 @@ FileIdentity identity_of(const struct stat& st) {
 // The signals that end a run from outside, and remove its unfinished output.
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// The unfinished output, for the signal handler: set while the ending signals are blocked,
-// so the handler never sees it half written.
+// The path of the removable output, where a failure or an ending signal removes it: its
+// name, or where the name's symbolic links lead, so that the file itself goes and not a link
+// to it. Set while the ending signals are blocked, so the handler never sees it half
+// written; the handler acts only while the output is unfinished.
+char g_output_path[PATH_MAX];
+FileIdentity g_output_identity;
 volatile std::sig_atomic_t g_unfinished = 0;
-const char* g_unfinished_name = nullptr;
-FileIdentity g_unfinished_identity;
+
+// Removes the file at g_output_path if it is still the output. Async-signal-safe.
+void remove_output_file() {
+  struct stat st;
+  if (stat(g_output_path, &st) == 0 && identity_of(st) == g_output_identity) {
+    unlink(g_output_path);
+  }
+}
 
 sigset_t ending_signals() {
   sigset_t set;
@@ -53,11 +65,7 @@ class EndingSignalsHeld {
 // same signal with its default action, so that the parent sees what ended it. Only
 // async-signal-safe calls: stat, unlink, sigaction, raise.
 extern "C" void end_by_signal(int sig) {
-  struct stat st;
-  if (g_unfinished != 0 && stat(g_unfinished_name, &st) == 0 &&
-      identity_of(st) == g_unfinished_identity) {
-    unlink(g_unfinished_name);
-  }
+  if (g_unfinished != 0) remove_output_file();
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
@@ -108,7 +116,13 @@ bool take_input(int fd, InputFile& input) {
   input.fd = fd;
   input.identity = identity_of(st);
   input.regular = S_ISREG(st.st_mode);
-  input.regular_size = input.regular ? static_cast<std::uint64_t>(st.st_size) : 0;
+  input.regular_size = 0;
+  if (input.regular) {
+    // What is left to read: standard input may start anywhere in its file.
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    input.regular_size =
+        static_cast<std::uint64_t>(st.st_size - (at > 0 && at <= st.st_size ? at : 0));
+  }
   return true;
 }
 
@@ -167,8 +181,12 @@ OutputStatus open_output(const char* name, const InputFile& input, OutputUse use
     return OutputStatus::kCannotOpen;
   }
   if (output.removable) {
-    g_unfinished_name = name;
-    g_unfinished_identity = output.identity;
+    struct stat link;
+    const bool is_link = lstat(name, &link) == 0 && S_ISLNK(link.st_mode);
+    if (!(is_link && realpath(name, g_output_path) != nullptr)) {
+      std::strncpy(g_output_path, name, sizeof g_output_path - 1);
+    }
+    g_output_identity = output.identity;
     g_unfinished = 1;
   }
   return OutputStatus::kOpened;
@@ -214,12 +232,9 @@ bool close_file(int fd) { return close(fd) == 0 || errno == EINTR; }
 
 void finish_output() { g_unfinished = 0; }
 
-void remove_output(const char* name, const OutputFile& output) {
+void remove_output(const char*, const OutputFile& output) {
   const EndingSignalsHeld held;
-  struct stat st;
-  if (output.removable && stat(name, &st) == 0 && identity_of(st) == output.identity) {
-    unlink(name);
-  }
+  if (output.removable) remove_output_file();
   g_unfinished = 0;
 }
 

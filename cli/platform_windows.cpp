@@ -200,15 +200,16 @@ bool take_input(int fd, InputFile& input) {
   return true;
 }
 
-// The unfinished output, for the console control handler. The lock makes recording,
-// finishing and removing it one step each against the handler, which takes the lock for
-// good: the process ends in it. The name is kept in UTF-16, converted when the output is
-// opened, so that the handler allocates nothing: the main thread goes on running meanwhile
-// and may be inside the heap.
+// The removable output, where a failure or the console control handler removes it: the path
+// of the file itself, as its handle names it, so that the file goes and not a symbolic link
+// to it. The lock makes recording, finishing and removing it one step each against the
+// handler, which takes the lock for good: the process ends in it. The path is kept in UTF-16,
+// made when the output is opened, so that the handler allocates nothing: the main thread
+// goes on running meanwhile and may be inside the heap.
 CRITICAL_SECTION g_unfinished_lock;
 bool g_unfinished = false;
-std::wstring g_unfinished_name;
-FileIdentity g_unfinished_identity;
+std::wstring g_output_path;
+FileIdentity g_output_identity;
 
 class UnfinishedLock {
  public:
@@ -218,14 +219,22 @@ class UnfinishedLock {
   UnfinishedLock& operator=(const UnfinishedLock&) = delete;
 };
 
-// Removes the output if it is unfinished and its name still denotes it.
-void remove_if_unfinished() {
+// Removes the file at g_output_path if it is still the output.
+void remove_output_file() {
   FileIdentity current;
-  if (g_unfinished && identity_by_name(g_unfinished_name.c_str(), current) &&
-      current == g_unfinished_identity) {
-    DeleteFileW(g_unfinished_name.c_str());
+  if (identity_by_name(g_output_path.c_str(), current) && current == g_output_identity) {
+    DeleteFileW(g_output_path.c_str());
   }
-  g_unfinished = false;
+}
+
+// The path of the file that `handle` has open, or `name` where it cannot be told.
+std::wstring path_of(HANDLE handle, std::wstring name) {
+  std::wstring path(32768, L'\0');
+  const DWORD length = GetFinalPathNameByHandleW(
+      handle, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+  if (length == 0 || length >= path.size()) return name;
+  path.resize(length);
+  return path;
 }
 
 BOOL WINAPI end_by_console_event(DWORD event) {
@@ -233,7 +242,7 @@ BOOL WINAPI end_by_console_event(DWORD event) {
     return FALSE;
   }
   EnterCriticalSection(&g_unfinished_lock);
-  remove_if_unfinished();
+  if (g_unfinished) remove_output_file();
   TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
   return TRUE;
 }
@@ -346,8 +355,8 @@ OutputStatus open_output(const char* name, const InputFile& input, OutputUse use
   output.fd = fd;
   output.identity = identity_of(info);
   output.removable = true;
-  g_unfinished_name = std::move(wide_name);
-  g_unfinished_identity = output.identity;
+  g_output_path = path_of(handle, std::move(wide_name));
+  g_output_identity = output.identity;
   g_unfinished = true;
   return OutputStatus::kOpened;
 }
@@ -394,14 +403,9 @@ void finish_output() {
   g_unfinished = false;
 }
 
-void remove_output(const char* name, const OutputFile& output) {
-  const std::wstring wide_name = to_utf16(name);
+void remove_output(const char*, const OutputFile& output) {
   const UnfinishedLock lock;
-  FileIdentity current;
-  if (output.removable && identity_by_name(wide_name.c_str(), current) &&
-      current == output.identity) {
-    DeleteFileW(wide_name.c_str());
-  }
+  if (output.removable) remove_output_file();
   g_unfinished = false;
 }
 

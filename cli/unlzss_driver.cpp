@@ -49,18 +49,6 @@ int usage_error(const std::string& what) {
   return kFailure;
 }
 
-// Takes the restored data and keeps none of it, for testing a file.
-class DiscardSink final : public ByteSink {
- public:
-  DiscardSink() : ByteSink(buffer_) {}
-
- private:
-  void drain(std::span<const std::uint8_t>) override {}
-  void overwrite_header(const HeaderBytes&) override {}
-
-  std::uint8_t buffer_[256];
-};
-
 // Opens the input `name`, or standard input for "-". Throws RunError.
 InputFile open_named_input(const char* name) {
   InputFile input;

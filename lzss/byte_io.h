@@ -119,6 +119,18 @@ class MemorySource final : public ByteSource {
   std::span<const std::uint8_t> data_;
 };
 
+// Takes every byte and keeps none: for reading a file only to check it.
+class DiscardSink final : public ByteSink {
+ public:
+  DiscardSink() : ByteSink(buffer_) {}
+
+ private:
+  void drain(std::span<const std::uint8_t>) override {}
+  void overwrite_header(const HeaderBytes&) override {}
+
+  std::uint8_t buffer_[256];
+};
+
 // Appends to a vector that outlives it. The vector grows as bytes arrive, so reserve it
 // beforehand where allocation matters.
 class VectorSink final : public ByteSink {

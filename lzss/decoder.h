@@ -71,6 +71,15 @@ class FormatError : public std::runtime_error {
   std::uint64_t offset_;
 };
 
+// The most data that a file of `file_size` bytes can restore: a literal's byte restores one
+// byte, a pair's two bytes kMaxMatch at most. A header that claims more belongs to a
+// damaged file, so no buffer needs to be larger.
+constexpr std::uint64_t max_restored_size(std::uint64_t file_size) {
+  if (file_size <= kHeaderSize) return 0;
+  const std::uint64_t payload = file_size - kHeaderSize;
+  return payload / 2 * kMaxMatch + payload % 2;
+}
+
 // Reads the header from the first kHeaderSize bytes of a file.
 inline CompressedHeader unpack_header(const std::uint8_t* bytes) {
   const auto le32 = [](const std::uint8_t* b) {

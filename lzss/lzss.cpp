@@ -12,11 +12,9 @@ std::vector<std::uint8_t> compress(std::span<const std::uint8_t> input) {
 std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> file) {
   std::vector<std::uint8_t> data;
   if (file.size() >= kHeaderSize) {
-    // The header is not trusted to size anything: a literal byte restores one byte, a pair's
-    // two bytes at most kMaxMatch.
-    const std::uint64_t can_produce = (file.size() - kHeaderSize) / 2 * kMaxMatch + 1;
-    data.reserve(static_cast<std::size_t>(
-        std::min<std::uint64_t>(unpack_header(file.data()).input_size, can_produce)));
+    // The header is not trusted to size anything.
+    data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+        unpack_header(file.data()).input_size, max_restored_size(file.size()))));
   }
   const auto decoder = std::make_unique<Decoder>();
   MemorySource source(file);

@@ -54,8 +54,9 @@
 //
 //   lzss::CompressedHeader header = lzss::decompress(source, sink);
 //   lzss::CompressedHeader header = lzss::decompress(decoder, source, sink);
-//       Streams a whole file from a ByteSource to a ByteSink (which only needs drain():
-//       the header is never rewritten) and returns the header. The decoder's buffer lives
+//       Streams a whole file from a ByteSource to a ByteSink and returns the header. The
+//       sink's overwrite_header() is never called, so it may do nothing (DiscardSink, in
+//       lzss/byte_io.h, takes the data and keeps none of it, for checking a file). The decoder's buffer lives
 //       on the calling thread's stack (about 37 KB), or in a Decoder the caller owns and
 //       may reuse, one file at a time. Nothing is allocated on the heap.
 //

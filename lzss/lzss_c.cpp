@@ -3,7 +3,7 @@
 #include "lzss/lzss_c.h"
 
 #include <cstring>
-#include <exception>
+#include <new>
 
 #include "lzss/lzss.h"
 #include "lzss/version.h"
@@ -112,6 +112,8 @@ lzss_status guarded(Call&& call, std::uint64_t* damage_offset) {
     return LZSS_READ_FAILED;
   } catch (const WriteFailed&) {
     return LZSS_WRITE_FAILED;
+  } catch (const std::bad_alloc&) {
+    return LZSS_OUT_OF_MEMORY;
   } catch (...) {
     // Only a C++ callback that throws gets here; its exception must not cross into C.
     return LZSS_CALLBACK_THREW;
@@ -155,6 +157,8 @@ const char* lzss_status_text(lzss_status status) {
       return "a required pointer is null";
     case LZSS_CALLBACK_THREW:
       return "a callback threw a C++ exception";
+    case LZSS_OUT_OF_MEMORY:
+      return "out of memory while reporting a failure";
   }
   return "unknown status";
 }
@@ -170,6 +174,8 @@ unsigned lzss_version_number(void) {
 }
 
 uint64_t lzss_compress_bound(uint64_t input_size) { return max_compressed_size(input_size); }
+
+uint64_t lzss_restored_bound(uint64_t file_size) { return max_restored_size(file_size); }
 
 lzss_status lzss_compress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
                           size_t* written) {
@@ -203,15 +209,20 @@ lzss_status lzss_decompress(const void* src, size_t src_size, void* dst, size_t 
   if ((src == nullptr && src_size != 0) || (dst == nullptr && dst_capacity != 0)) {
     return LZSS_INVALID_ARGUMENT;
   }
-  // What the header says cannot fit: no need to restore until the destination runs out.
-  if (src_size >= kHeaderSize &&
-      unpack_header(static_cast<const std::uint8_t*>(src)).input_size > dst_capacity) {
-    return LZSS_DESTINATION_TOO_SMALL;
-  }
+  const std::span<const std::uint8_t> file(static_cast<const std::uint8_t*>(src), src_size);
+  const std::uint64_t claimed = src_size >= kHeaderSize ? unpack_header(file.data()).input_size : 0;
   return guarded(
       [&] {
         Decoder decoder;
-        MemorySource source({static_cast<const std::uint8_t*>(src), src_size});
+        MemorySource source(file);
+        if (claimed > dst_capacity && claimed > max_restored_size(src_size)) {
+          // More than the file can hold: it is damaged, and reading it finds where. A claim
+          // that only outgrows the destination would make the caller retry with the memory
+          // the header asks for.
+          DiscardSink nowhere;
+          decoder.run(source, nowhere);
+        }
+        if (claimed > dst_capacity) throw DestinationTooSmall{};
         DestinationSink sink(dst, dst_capacity);
         decoder.run(source, sink);
         store(written, sink.written());

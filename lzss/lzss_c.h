@@ -6,7 +6,7 @@
  * always gives the same bytes. C99; usable from C++ too.
  *
  * Memory: the caller owns all of it. No function allocates working memory: the state of a
- * call lives on the calling thread's stack, about 90 KB for compressing (the coder's tables
+ * call lives on the calling thread's stack, about 100 KB for compressing (the coder's tables
  * are 81 KB of it) and about 60 KB for restoring; a thread with a smaller stack must not call
  * them. A call that succeeds allocates nothing on the heap; one that fails may, briefly, for
  * the report of its failure.
@@ -63,7 +63,9 @@ typedef enum lzss_status {
   /* A required pointer is null. */
   LZSS_INVALID_ARGUMENT = 11,
   /* A callback written in C++ threw an exception; it is not passed on through C. */
-  LZSS_CALLBACK_THREW = 12
+  LZSS_CALLBACK_THREW = 12,
+  /* Memory ran out while a failure was being reported. */
+  LZSS_OUT_OF_MEMORY = 13
 } lzss_status;
 
 /* The status in words, such as "the destination is too small". Never null. */
@@ -86,6 +88,12 @@ LZSS_C_API uint64_t lzss_compress_bound(uint64_t input_size);
 LZSS_C_API lzss_status lzss_compress(const void* src, size_t src_size, void* dst,
                                      size_t dst_capacity, size_t* written);
 
+/* The most data that a file of `file_size` bytes can restore, 18 bytes for every 2 of its
+ * payload: a header that claims more belongs to a damaged file. With lzss_restored_size, it
+ * sizes a destination without trusting the header:
+ *   capacity = min(restored size, lzss_restored_bound(file size)) */
+LZSS_C_API uint64_t lzss_restored_bound(uint64_t file_size);
+
 /* The restored size from the header of the file at `src` (at least its first 8 bytes). */
 LZSS_C_API lzss_status lzss_restored_size(const void* src, size_t src_size,
                                           uint64_t* restored_size);
@@ -93,7 +101,9 @@ LZSS_C_API lzss_status lzss_restored_size(const void* src, size_t src_size,
 /* Restores the complete file of `src_size` bytes at `src` into `dst`, which holds
  * `dst_capacity` bytes; stores the restored length in `*written`. A damaged file gives its
  * LZSS_DAMAGED_... status, and `*damage_offset` the byte of the file, counted from its
- * start, where the damage shows. `written` and `damage_offset` may be null. */
+ * start, where the damage shows. LZSS_DESTINATION_TOO_SMALL is given only for a restored
+ * size that the file could hold; a larger claim is damage and reported as such. `written`
+ * and `damage_offset` may be null. */
 LZSS_C_API lzss_status lzss_decompress(const void* src, size_t src_size, void* dst,
                                        size_t dst_capacity, size_t* written,
                                        uint64_t* damage_offset);

@@ -129,6 +129,10 @@ static void exact_bytes(void) {
   CHECK(lzss_compress_bound(0) == 8);
   CHECK(lzss_compress_bound(1) == 10);
   CHECK(lzss_compress_bound(256) == 8 + 256 + 32);
+  CHECK(lzss_restored_bound(8) == 0);
+  CHECK(lzss_restored_bound(9) == 1);
+  CHECK(lzss_restored_bound(10) == 18);
+  CHECK(lzss_restored_bound(12) == 36);
 }
 
 /* Every capacity from 0 up to the exact size, for a small file: only the exact one works. */
@@ -178,8 +182,11 @@ static void damaged_files(void) {
        10},
       {"bytes after the payload", "\x01\0\0\0\x02\0\0\0\x01\x41\x00", 11,
        LZSS_DAMAGED_BYTES_AFTER_PAYLOAD, 10},
+      /* A claim beyond what the file can hold is damage, not a destination too small. */
       {"4 GiB claimed by 12 bytes", "\xFF\xFF\xFF\xFF\x04\0\0\0\x00\x00\x0F\x00", 12,
-       LZSS_DESTINATION_TOO_SMALL, 0},
+       LZSS_DAMAGED_PAYLOAD_ENDS, 12},
+      {"4 GiB claimed, bytes after the payload", "\xFF\xFF\xFF\xFF\0\0\0\0\x01\x02", 10,
+       LZSS_DAMAGED_PAYLOAD_ENDS, 8},
   };
   size_t i;
   for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
@@ -305,7 +312,7 @@ static void arguments_and_words(void) {
   if (sizeof(size_t) > 4) {
     CHECK_STATUS(lzss_compress(&byte, (size_t)1 << 32, &byte, 1, NULL), LZSS_TOO_LARGE);
   }
-  for (status = LZSS_OK; status <= LZSS_CALLBACK_THREW; ++status) {
+  for (status = LZSS_OK; status <= LZSS_OUT_OF_MEMORY; ++status) {
     const char* text = lzss_status_text((lzss_status)status);
     CHECK(text != NULL && text[0] != '\0');
     CHECK(lzss_is_damage((lzss_status)status) ==

@@ -211,6 +211,49 @@ TEST(Unlzss, ListsSizesFromTheHeader) {
   EXPECT_EQ(mixed.err,
             "unlzss: short.lzss: the file is shorter than its header says (3 bytes missing) "
             "at byte 10\n");
+
+  // Standard input that starts inside its file: the rest of the file is the compressed one.
+  Bytes prefixed = {'J', 'U', 'N', 'K', '!'};
+  const Bytes file = read_file(dir / "abc.lzss");
+  prefixed.insert(prefixed.end(), file.begin(), file.end());
+  write_file(dir / "prefixed", prefixed);
+  const RunResult offset =
+      run_process("/bin/sh",
+                  {"-c", "dd bs=5 count=1 of=/dev/null 2>/dev/null; exec \"$0\" -l - <&0",
+                   unlzss_binary().string()},
+                  [&] {
+                    RunOptions o = in_dir;
+                    o.stdin_path = dir / "prefixed";
+                    return o;
+                  }());
+  EXPECT_EQ(offset.status, 0) << offset.err;
+  EXPECT_TRUE(offset.out.ends_with("          12            3 -300.0%  standard input\n"))
+      << offset.out;
+}
+
+// An output named through a symbolic link is the file the link leads to: a failure removes
+// that file, for both tools, not the link.
+TEST(Unlzss, FailureRemovesTheFileBehindASymlink) {
+  TempDir dir;
+  write_file(dir / "damaged.lzss", from_hex("02000000 02000000 | 01 41"));
+  const struct {
+    const char* name;
+    fs::path binary;
+    std::string input;
+  } runs[] = {{"unlzss", unlzss_binary(), (dir / "damaged.lzss").string()},
+              {"lzss", lzss_binary(), "/proc/self/mem"}};
+  for (const auto& r : runs) {
+    for (const bool target_existed : {false, true}) {
+      SCOPED_TRACE(std::string(r.name) + (target_existed ? ", target existed" : ", dangling link"));
+      if (target_existed) write_file(dir / "target", Bytes{1, 2, 3});
+      fs::create_symlink(dir / "target", dir / "link");
+      const RunResult run = run_process(r.binary, {r.input, (dir / "link").string()});
+      EXPECT_EQ(run.status, 1);
+      EXPECT_FALSE(fs::exists(dir / "target"));
+      EXPECT_TRUE(fs::is_symlink(dir / "link"));
+      fs::remove(dir / "link");
+    }
+  }
 }
 
 TEST(Unlzss, RefusesTheInputAsItsOwnOutput) {

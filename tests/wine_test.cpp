@@ -22,10 +22,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -407,8 +409,24 @@ TEST(WindowsBuild, TheDllServesTheCInterface) {
       in_names = false;
     }
   }
-  EXPECT_EQ(exports.size(), 10u);
-  for (const std::string& name : exports) EXPECT_TRUE(name.starts_with("lzss_")) << name;
+  // The functions that the header declares: the name before the '(' of each line that
+  // starts with LZSS_C_API.
+  std::set<std::string> declared;
+  std::ifstream header(LZSS_C_HEADER);
+  const std::string text(std::istreambuf_iterator<char>(header), {});
+  for (std::size_t at = text.find("\nLZSS_C_API "); at != std::string::npos;
+       at = text.find("\nLZSS_C_API ", at + 1)) {
+    const std::size_t end = text.find('(', at);
+    if (end == std::string::npos || text.find(';', at) < end) continue;
+    std::size_t name = end;
+    while (name > at && (std::isalnum(static_cast<unsigned char>(text[name - 1])) != 0 ||
+                         text[name - 1] == '_')) {
+      --name;
+    }
+    declared.insert(text.substr(name, end - name));
+  }
+  EXPECT_GT(declared.size(), 5u) << "the header was not read";
+  EXPECT_EQ(exports, declared);
 
   const RunResult test = run_windows({}, bin, bin / "c_api_test.exe");
   EXPECT_EQ(test.status, 0) << test.err;

@@ -2,8 +2,8 @@
  *
  * Buffers come in through the buffer protocol, so bytes, bytearray, memoryview and every
  * other contiguous bytes-like object is read in place, never copied. The interpreter lock is
- * released while the library works on memory; the streaming calls take it back for each
- * read and write of the caller's file objects. */
+ * released while the library works; the streaming calls take it back for each read and
+ * write of the caller's file objects. */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <lzss/lzss_c.h>
@@ -40,25 +40,33 @@ static PyObject* raise_status(lzss_status status, uint64_t damage_offset) {
   return NULL;
 }
 
+/* The size of a bytes object for `size` bytes, or -1 with OverflowError set. */
+static Py_ssize_t bytes_size(uint64_t size) {
+  if (size > (uint64_t)PY_SSIZE_T_MAX) {
+    raise_status(LZSS_TOO_LARGE, 0);
+    return -1;
+  }
+  return (Py_ssize_t)size;
+}
+
 static PyObject* compress(PyObject* module, PyObject* arg) {
   (void)module;
   Py_buffer input;
   if (PyObject_GetBuffer(arg, &input, PyBUF_C_CONTIGUOUS) < 0) return NULL;
-  if ((uint64_t)input.len > 0xFFFFFFFFu) {
-    PyBuffer_Release(&input);
-    return raise_status(LZSS_TOO_LARGE, 0);
-  }
-  const size_t bound = (size_t)lzss_compress_bound((uint64_t)input.len);
-  PyObject* file = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)bound);
+  const Py_ssize_t bound = (uint64_t)input.len > 0xFFFFFFFFu
+                               ? bytes_size(UINT64_MAX)
+                               : bytes_size(lzss_compress_bound((uint64_t)input.len));
+  PyObject* file = bound < 0 ? NULL : PyBytes_FromStringAndSize(NULL, bound);
   if (file == NULL) {
     PyBuffer_Release(&input);
     return NULL;
   }
   size_t written = 0;
-  lzss_status status;
-  Py_BEGIN_ALLOW_THREADS status =
-      lzss_compress(input.buf, (size_t)input.len, PyBytes_AS_STRING(file), bound, &written);
-  Py_END_ALLOW_THREADS PyBuffer_Release(&input);
+  PyThreadState* thread = PyEval_SaveThread();
+  const lzss_status status =
+      lzss_compress(input.buf, (size_t)input.len, PyBytes_AS_STRING(file), (size_t)bound, &written);
+  PyEval_RestoreThread(thread);
+  PyBuffer_Release(&input);
   if (status != LZSS_OK) {
     Py_DECREF(file);
     return raise_status(status, 0);
@@ -72,30 +80,11 @@ static PyObject* restored_size(PyObject* module, PyObject* arg) {
   Py_buffer file;
   if (PyObject_GetBuffer(arg, &file, PyBUF_C_CONTIGUOUS) < 0) return NULL;
   uint64_t size = 0;
+  const uint64_t length = (uint64_t)file.len;
   const lzss_status status = lzss_restored_size(file.buf, (size_t)file.len, &size);
   PyBuffer_Release(&file);
-  if (status != LZSS_OK) return raise_status(status, (uint64_t)file.len);
+  if (status != LZSS_OK) return raise_status(status, length);
   return PyLong_FromUnsignedLongLong(size);
-}
-
-/* Reads from memory, for finding where a file that cannot be restored in full is damaged. */
-struct memory {
-  const unsigned char* data;
-  size_t size;
-};
-
-static int read_memory(void* user, void* buffer, size_t capacity, size_t* got) {
-  struct memory* m = user;
-  *got = m->size < capacity ? m->size : capacity;
-  memcpy(buffer, m->data, *got);
-  m->data += *got;
-  m->size -= *got;
-  return 0;
-}
-
-static int discard(void* user, const void* data, size_t size) {
-  (void)user, (void)data, (void)size;
-  return 0;
 }
 
 static PyObject* decompress(PyObject* module, PyObject* arg) {
@@ -105,31 +94,26 @@ static PyObject* decompress(PyObject* module, PyObject* arg) {
   uint64_t claimed = 0;
   lzss_status status = lzss_restored_size(file.buf, (size_t)file.len, &claimed);
   if (status != LZSS_OK) {
+    const uint64_t length = (uint64_t)file.len;
     PyBuffer_Release(&file);
-    return raise_status(status, (uint64_t)file.len);
+    return raise_status(status, length);
   }
-  /* The header is not trusted to size anything: a literal byte restores one byte, a pair's
-   * two bytes at most 18. A claim beyond that is damage, found without the claimed memory. */
-  const uint64_t can_restore = ((uint64_t)file.len - 8) / 2 * 18 + 1;
-  uint64_t damage_offset = 0;
-  if (claimed > can_restore) {
-    struct memory m = {file.buf, (size_t)file.len};
-    const lzss_reader reader = {read_memory, &m};
-    const lzss_writer writer = {discard, NULL, NULL};
-    Py_BEGIN_ALLOW_THREADS status = lzss_decompress_stream(&reader, &writer, NULL, &damage_offset);
-    Py_END_ALLOW_THREADS PyBuffer_Release(&file);
-    return raise_status(status == LZSS_OK ? LZSS_DAMAGED_PAYLOAD_ENDS : status, damage_offset);
-  }
-  PyObject* data = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)claimed);
+  /* The header is not trusted to size anything: a claim beyond what the file can hold is
+   * damage, which the library finds without the claimed memory. */
+  const uint64_t bound = lzss_restored_bound((uint64_t)file.len);
+  const Py_ssize_t capacity = bytes_size(claimed < bound ? claimed : bound);
+  PyObject* data = capacity < 0 ? NULL : PyBytes_FromStringAndSize(NULL, capacity);
   if (data == NULL) {
     PyBuffer_Release(&file);
     return NULL;
   }
   size_t written = 0;
-  Py_BEGIN_ALLOW_THREADS status =
-      lzss_decompress(file.buf, (size_t)file.len, PyBytes_AS_STRING(data), (size_t)claimed,
-                      &written, &damage_offset);
-  Py_END_ALLOW_THREADS PyBuffer_Release(&file);
+  uint64_t damage_offset = 0;
+  PyThreadState* thread = PyEval_SaveThread();
+  status = lzss_decompress(file.buf, (size_t)file.len, PyBytes_AS_STRING(data), (size_t)capacity,
+                           &written, &damage_offset);
+  PyEval_RestoreThread(thread);
+  PyBuffer_Release(&file);
   if (status != LZSS_OK) {
     Py_DECREF(data);
     return raise_status(status, damage_offset);
@@ -147,12 +131,28 @@ struct python_files {
   int failed;
 };
 
-/* Reads with readinto() where the source has it, and with read() otherwise. */
+/* Reads with readinto() where the source has it, and with read() otherwise. readinto() gets
+ * a view of the library's buffer, released when it returns, so that a source that keeps the
+ * view cannot reach the buffer later. */
 static int read_into(PyObject* source, void* buffer, size_t capacity, size_t* got) {
   if (PyObject_HasAttrString(source, "readinto")) {
     PyObject* view = PyMemoryView_FromMemory(buffer, (Py_ssize_t)capacity, PyBUF_WRITE);
-    PyObject* count = view == NULL ? NULL : PyObject_CallMethod(source, "readinto", "O", view);
-    Py_XDECREF(view);
+    if (view == NULL) return -1;
+    PyObject* count = PyObject_CallMethod(source, "readinto", "O", view);
+    /* The release must not see an exception of readinto() pending. */
+    PyObject *type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    PyObject* released = PyObject_CallMethod(view, "release", NULL);
+    Py_DECREF(view);
+    if (released == NULL) {
+      Py_XDECREF(count);
+      Py_XDECREF(type);
+      Py_XDECREF(value);
+      Py_XDECREF(trace);
+      return -1;
+    }
+    Py_DECREF(released);
+    PyErr_Restore(type, value, trace);
     if (count == NULL) return -1;
     /* None: a non-blocking source with nothing at hand, which cannot be waited for here. */
     const Py_ssize_t n = count == Py_None ? -1 : PyLong_AsSsize_t(count);
@@ -192,14 +192,16 @@ static int read_python(void* user, void* buffer, size_t capacity, size_t* got) {
   return result;
 }
 
-/* Writes all of data, however many calls of write() that takes. */
+/* Writes all of data, however many calls of write() that takes. write() gets bytes of its
+ * own, which it may keep. */
 static int write_all(PyObject* destination, const void* data, size_t size) {
   while (size > 0) {
-    PyObject* view = PyMemoryView_FromMemory((char*)data, (Py_ssize_t)size, PyBUF_READ);
-    PyObject* count = view == NULL ? NULL : PyObject_CallMethod(destination, "write", "O", view);
-    Py_XDECREF(view);
+    PyObject* bytes = PyBytes_FromStringAndSize(data, (Py_ssize_t)size);
+    PyObject* count = bytes == NULL ? NULL : PyObject_CallMethod(destination, "write", "O", bytes);
+    Py_XDECREF(bytes);
     if (count == NULL) return -1;
-    const Py_ssize_t n = count == Py_None ? (Py_ssize_t)size : PyLong_AsSsize_t(count);
+    /* None: a non-blocking file that took nothing, which cannot be waited for here. */
+    const Py_ssize_t n = count == Py_None ? 0 : PyLong_AsSsize_t(count);
     Py_DECREF(count);
     if (n <= 0 || (size_t)n > size) {
       if (!PyErr_Occurred()) PyErr_SetString(PyExc_OSError, "write() took no bytes");
@@ -251,11 +253,12 @@ static PyObject* stream(PyObject* args, int compressing) {
   const lzss_writer writer = {write_python, rewrite_header_python, &files};
   lzss_sizes sizes = {0, 0};
   uint64_t damage_offset = 0;
-  lzss_status status;
-  Py_BEGIN_ALLOW_THREADS status =
-      compressing ? lzss_compress_stream(&reader, &writer, &sizes)
-                  : lzss_decompress_stream(&reader, &writer, &sizes, &damage_offset);
-  Py_END_ALLOW_THREADS Py_XDECREF(files.header_at);
+  PyThreadState* thread = PyEval_SaveThread();
+  const lzss_status status = compressing
+                                 ? lzss_compress_stream(&reader, &writer, &sizes)
+                                 : lzss_decompress_stream(&reader, &writer, &sizes, &damage_offset);
+  PyEval_RestoreThread(thread);
+  Py_XDECREF(files.header_at);
   if (files.failed && PyErr_Occurred()) return NULL;
   if (status != LZSS_OK) return raise_status(status, damage_offset);
   return Py_BuildValue("(kk)", (unsigned long)sizes.restored_size,
@@ -302,12 +305,11 @@ PyMODINIT_FUNC PyInit__lzss(void) {
       "lzss.FormatError",
       "A damaged compressed file; .offset is the byte of the file where the damage shows.",
       PyExc_ValueError, NULL);
-  if (FormatError == NULL || PyModule_AddObject(module, "FormatError", FormatError) < 0 ||
+  /* The module takes a reference of its own; this file keeps the first. */
+  if (FormatError == NULL || PyModule_AddObjectRef(module, "FormatError", FormatError) < 0 ||
       PyModule_AddStringConstant(module, "library_version", lzss_version()) < 0) {
-    Py_XDECREF(FormatError);
     Py_DECREF(module);
     return NULL;
   }
-  Py_INCREF(FormatError);
   return module;
 }
