@@ -113,6 +113,11 @@ std::string error_text();
 // Writes `line` and a line end to standard error, ignoring failures.
 void write_error_line(const std::string& line);
 
+// Writes `text` to standard output, unbuffered, so that it keeps its place among the lines
+// on standard error; false if it could not be written. Names in it show as given on a
+// console too.
+bool write_output_text(const std::string& text);
+
 bool stdout_is_terminal();
 
 }  // namespace lzss::cli

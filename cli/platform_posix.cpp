@@ -242,6 +242,11 @@ std::string error_text() { return std::strerror(errno); }
 
 void write_error_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
+bool write_output_text(const std::string& text) {
+  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+         std::fflush(stdout) == 0;
+}
+
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
 }  // namespace lzss::cli

@@ -411,17 +411,40 @@ void remove_output(const char*, const OutputFile& output) {
 
 std::string error_text() { return std::strerror(errno); }
 
-void write_error_line(const std::string& line) {
-  // A console would read bytes in its own code page and garble every name outside it; given
-  // UTF-16 it shows the line as it is.
-  const int fd = _fileno(stderr);
-  if (is_console(fd)) {
-    const std::wstring text = to_utf16(line) + L"\r\n";
-    DWORD written = 0;
-    WriteConsoleW(handle_of(fd), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    return;
+namespace {
+
+// Writes UTF-8 `text` to the console behind `stream` as UTF-16, which it shows as it is,
+// where bytes would be read in the console's code page and garble every name outside it.
+// False if the stream is no console.
+bool write_to_console(std::FILE* stream, const std::string& text, bool& written) {
+  const int fd = _fileno(stream);
+  if (!is_console(fd)) return false;
+  std::fflush(stream);
+  // Each line ends in CR LF, as the C runtime's text mode writes it.
+  std::wstring wide;
+  for (const wchar_t c : to_utf16(text)) {
+    if (c == L'\n') wide += L'\r';
+    wide += c;
   }
-  std::fprintf(stderr, "%s\n", line.c_str());
+  DWORD done = 0;
+  written = WriteConsoleW(handle_of(fd), wide.data(), static_cast<DWORD>(wide.size()), &done,
+                          nullptr) != 0 &&
+            done == wide.size();
+  return true;
+}
+
+}  // namespace
+
+void write_error_line(const std::string& line) {
+  bool written = false;
+  if (!write_to_console(stderr, line + "\n", written)) std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+bool write_output_text(const std::string& text) {
+  bool written = false;
+  if (write_to_console(stdout, text, written)) return written;
+  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+         std::fflush(stdout) == 0;
 }
 
 bool stdout_is_terminal() { return is_console(_fileno(stdout)); }

@@ -196,32 +196,37 @@ double saving(std::uint64_t stored, std::uint64_t restored) {
   return 100.0 * (1.0 - static_cast<double>(stored) / static_cast<double>(restored));
 }
 
-void print_listing_line(std::uint64_t stored, std::uint64_t restored, const std::string& label) {
-  std::printf("%12" PRIu64 " %12" PRIu64 " %6.1f%%  %s\n", stored, restored,
-              saving(stored, restored), label.c_str());
+// One line of the listing: the sizes and the ratio in fixed columns, then the name.
+std::string listing_line(std::uint64_t stored, std::uint64_t restored, const std::string& label) {
+  char columns[64];
+  std::snprintf(columns, sizeof columns, "%12" PRIu64 " %12" PRIu64 " %6.1f%%  ", stored, restored,
+                saving(stored, restored));
+  return columns + label + "\n";
 }
 
 int list_files(const std::vector<const char*>& names) {
   int status = kSuccess;
+  bool written = true;
   std::uint64_t total_stored = 0;
   std::uint64_t total_restored = 0;
   int listed = 0;
-  std::printf("%12s %12s %7s  %s\n", "stored", "restored", "ratio", "name");
+  written &= write_output_text("      stored     restored   ratio  name\n");
   for (const char* name : names) {
     try {
       const Listing listing =
           with_input(name, [&](const InputFile& input) { return list_file(input, name); });
-      print_listing_line(listing.stored, listing.header.input_size, input_label(name));
+      written &= write_output_text(
+          listing_line(listing.stored, listing.header.input_size, input_label(name)));
       total_stored += listing.stored;
       total_restored += listing.header.input_size;
       ++listed;
     } catch (const RunError& failure) {
-      std::fflush(stdout);
       status = fail_with(failure.what());
     }
   }
-  if (listed > 1) print_listing_line(total_stored, total_restored, "(totals)");
-  if (std::fflush(stdout) != 0) status = fail_with("cannot write standard output: " + error_text());
+  if (listed > 1)
+    written &= write_output_text(listing_line(total_stored, total_restored, "(totals)"));
+  if (!written) status = fail_with("cannot write standard output: " + error_text());
   return status;
 }
 

@@ -490,10 +490,11 @@ std::string without_escapes(const std::string& screen) {
   return text;
 }
 
-// Runs `exe` with standard error on a pseudo-terminal, which wine makes the process's
-// console, and standard input and output on /dev/null; returns what the terminal received.
+// Runs `exe` with standard error, and standard output too if `output_too`, on a
+// pseudo-terminal, which wine makes the process's console, and the other streams on
+// /dev/null; returns what the terminal received.
 std::string run_on_console(const fs::path& exe, const std::vector<std::string>& args,
-                           const fs::path& cwd) {
+                           const fs::path& cwd, bool output_too = false) {
   std::vector<std::string> words = {kTimeout.string(), "-k",           "10",
                                     kRunLimit,         kWine.string(), exe.string()};
   words.insert(words.end(), args.begin(), args.end());
@@ -505,7 +506,8 @@ std::string run_on_console(const fs::path& exe, const std::vector<std::string>& 
   if (pid < 0) return "forkpty failed";
   if (pid == 0) {
     const int null_fd = open("/dev/null", O_RDWR);
-    if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 || chdir(cwd.c_str()) != 0) {
+    if (null_fd < 0 || dup2(null_fd, 0) < 0 || (!output_too && dup2(null_fd, 1) < 0) ||
+        chdir(cwd.c_str()) != 0) {
       _exit(127);
     }
     execv(argv[0], argv.data());
@@ -535,10 +537,10 @@ std::string run_on_console(const fs::path& exe, const std::vector<std::string>& 
   return screen;
 }
 
-// A console is given the message as UTF-16 and shows each name as it is; bytes written to it
-// would be read in its code page and come out garbled. Wine's console shows a surrogate pair
-// as two U+FFFD, so the name here has none.
-TEST(WindowsBuild, ConsoleShowsNamesInMessages) {
+// A console is given messages and the listing as UTF-16 and shows each name as it is; bytes
+// written to it would be read in its code page and come out garbled. Wine's console shows a
+// surrogate pair as two U+FFFD, so the names here have none.
+TEST(WindowsBuild, ConsoleShowsNamesInMessagesAndTheListing) {
   TempDir dir;
   const std::string name = "欠けた Ωé.lzss";
   const RunResult redirected = run_windows({"-t", name}, dir.path(), kWindowsUnlzss);
@@ -546,6 +548,15 @@ TEST(WindowsBuild, ConsoleShowsNamesInMessages) {
   EXPECT_EQ(redirected.err, line + "\r\n");
   const std::string screen = run_on_console(kWindowsUnlzss, {"-t", name}, dir.path());
   EXPECT_NE(without_escapes(screen).find(line), std::string::npos) << screen;
+
+  const std::string listed = "ΑΒΓ 一覧.lzss";
+  write_file(dir / listed, compress_bytes(Bytes{'a', 'b', 'c'}));
+  const std::string row = "          12            3 -300.0%  " + listed;
+  const RunResult to_file = run_windows({"-l", listed}, dir.path(), kWindowsUnlzss);
+  EXPECT_EQ(to_file.status, 0) << to_file.err;
+  EXPECT_TRUE(to_file.out.ends_with(row + "\r\n")) << to_file.out;
+  const std::string listing = run_on_console(kWindowsUnlzss, {"-l", listed}, dir.path(), true);
+  EXPECT_NE(without_escapes(listing).find(row), std::string::npos) << listing;
 }
 
 // Ctrl-C removes the unfinished output and ends the process with STATUS_CONTROL_C_EXIT, of
