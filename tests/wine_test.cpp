@@ -163,13 +163,20 @@ TEST(WindowsBuild, ImportsOnlyLibrariesOfEveryWindows) {
   }
 }
 
+Bytes all_byte_values() {
+  Bytes bytes;
+  for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<std::uint8_t>(b));
+  return bytes;
+}
+
+// Bytes that a text-mode stream would change: 1A ends a text-mode read, 0A is written as
+// 0D 0A, and 0D 0A is read as 0A.
+Bytes text_mode_traps() {
+  return bytes_of("\x1a\r\n\n\r\r\n\x1a\x1a\n" + std::string(40, '\n') +
+                  "line\r\nline\nline\r\x1a" + std::string(30, '\r'));
+}
+
 TEST(WindowsBuild, CompressesLikeTheLinuxBuild) {
-  std::string all_bytes;
-  for (int b = 0; b < 256; ++b) all_bytes += static_cast<char>(b);
-  // Bytes that a text-mode stream would change: 1A ends a text-mode read, 0A is written as
-  // 0D 0A, and 0D 0A is read as 0A.
-  const std::string text_mode_traps = "\x1a\r\n\n\r\r\n\x1a\x1a\n" + std::string(40, '\n') +
-                                      "line\r\nline\nline\r\x1a" + std::string(30, '\r');
   const std::vector<std::pair<std::string, Bytes>> inputs = {
       {"empty", {}},
       {"A", bytes_of("A")},
@@ -177,7 +184,7 @@ TEST(WindowsBuild, CompressesLikeTheLinuxBuild) {
       {"8_letters", bytes_of("abcdefgh")},
       {"9_letters", bytes_of("abcdefghi")},
       {"18_letters", bytes_of("abcdefghijklmnopqr")},
-      {"00_to_FF", bytes_of(all_bytes)},
+      {"00_to_FF", all_byte_values()},
       {"100_a", bytes_of(std::string(100, 'a'))},
       {"1025_a", bytes_of(std::string(1025, 'a'))},
       {"3_spaces", bytes_of("   ")},
@@ -188,7 +195,7 @@ TEST(WindowsBuild, CompressesLikeTheLinuxBuild) {
          return s;
        }())},
       {"70000_zeros", repeated(70000, 0)},
-      {"text_mode_traps", bytes_of(text_mode_traps)},
+      {"text_mode_traps", text_mode_traps()},
       {"text_300000", text_like(300000, 71)},
       {"random_70000", random_bytes(70000, 72)},
   };
@@ -436,12 +443,10 @@ TEST(WindowsBuild, TheDllServesTheCInterface) {
 // unlzss.exe restores the Linux build's files, into a file and onto standard output, with
 // no byte translated, and refuses a damaged file as the Linux build does.
 TEST(WindowsBuild, UnlzssRestoresTheLinuxBuildsFiles) {
-  std::string all_bytes;
-  for (int b = 0; b < 256; ++b) all_bytes += static_cast<char>(b);
   const std::vector<std::pair<std::string, Bytes>> inputs = {
       {"empty", {}},
-      {"00_to_FF", bytes_of(all_bytes)},
-      {"text_mode_traps", bytes_of("\x1a\r\n\n\r\r\n\x1a\x1a\n" + std::string(40, '\n'))},
+      {"00_to_FF", all_byte_values()},
+      {"text_mode_traps", text_mode_traps()},
       {"70000_zeros", repeated(70000, 0)},
       {"text_300000", text_like(300000, 75)},
   };
