@@ -80,15 +80,6 @@ constexpr std::uint64_t max_restored_size(std::uint64_t file_size) {
   return payload / 2 * kMaxMatch + payload % 2;
 }
 
-// Reads the header from the first kHeaderSize bytes of a file.
-inline CompressedHeader unpack_header(const std::uint8_t* bytes) {
-  const auto le32 = [](const std::uint8_t* b) {
-    return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-           static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-  };
-  return {le32(bytes), le32(bytes + 4)};
-}
-
 class Decoder {
  public:
   // Output bytes handed to the sink at a time, a multiple of kWindowSize.

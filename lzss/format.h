@@ -30,11 +30,21 @@ inline void store_le32(std::uint32_t value, std::uint8_t* out) {
   out[3] = static_cast<std::uint8_t>(value >> 24);
 }
 
+inline std::uint32_t load_le32(const std::uint8_t* in) {
+  return static_cast<std::uint32_t>(in[0]) | static_cast<std::uint32_t>(in[1]) << 8 |
+         static_cast<std::uint32_t>(in[2]) << 16 | static_cast<std::uint32_t>(in[3]) << 24;
+}
+
 inline HeaderBytes pack_header(const CompressedHeader& header) {
   HeaderBytes bytes{};
   store_le32(header.input_size, bytes.data());
   store_le32(header.payload_size, bytes.data() + 4);
   return bytes;
+}
+
+// Reads the header from the first kHeaderSize bytes of a file.
+inline CompressedHeader unpack_header(const std::uint8_t* bytes) {
+  return {load_le32(bytes), load_le32(bytes + 4)};
 }
 
 // Writes the two bytes of a pair: the low 8 bits of the position, then its high 4 bits
