@@ -12,9 +12,13 @@ std::vector<std::uint8_t> compress(std::span<const std::uint8_t> input) {
 std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> file) {
   std::vector<std::uint8_t> data;
   if (file.size() >= kHeaderSize) {
-    // The header is not trusted to size anything.
-    data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
-        unpack_header(file.data()).input_size, max_restored_size(file.size()))));
+    // The header is not trusted to size anything: no more is reserved than the payload it
+    // names can restore, as far as the file holds that payload.
+    const CompressedHeader header = unpack_header(file.data());
+    const std::uint64_t payload =
+        std::min<std::uint64_t>(header.payload_size, file.size() - kHeaderSize);
+    data.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(header.input_size, max_restored_size(kHeaderSize + payload))));
   }
   const auto decoder = std::make_unique<Decoder>();
   MemorySource source(file);
