@@ -10,6 +10,7 @@
 
 #include "lzss/decoder.h"
 #include "process.h"
+#include "strict_reader.h"
 #include "test_support.h"
 
 namespace lzss::test {
@@ -30,6 +31,18 @@ RunResult run_unlzss(const std::vector<std::string>& args, const RunOptions& opt
 }
 
 long line_count(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
+
+// Runs unlzss with its address space limited to 32 MiB, far below what a damaged header may
+// claim: nothing in a file may size the reader's memory, which needs well under 8 MiB. Not
+// behind a launcher or under a sanitizer, which reserve much more of their own.
+RunResult run_unlzss_in_little_memory(const std::vector<std::string>& args,
+                                      const RunOptions& options = {}) {
+  if (std::getenv("LZSS_TEST_LAUNCHER") != nullptr || kSanitized) return run_unlzss(args, options);
+  std::vector<std::string> shell = {"-c", "ulimit -v 32768 && exec \"$0\" \"$@\"",
+                                    unlzss_binary().string()};
+  shell.insert(shell.end(), args.begin(), args.end());
+  return run_process("/bin/sh", shell, options);
+}
 
 // A failure: status 1 and exactly one line on standard error, from unlzss.
 void expect_one_error_line(const RunResult& run) {
@@ -99,8 +112,22 @@ std::string expected_message(const std::string& label, const DamagedFile& d) {
   return label + ": " + what.substr(0, what.find(" at byte "));
 }
 
-// Damaged files through the binary: restoring fails with the problem and the offset where it
-// shows, and leaves no output behind, whether the output existed before or not.
+// Restores a damaged file into an output that exists or not: the run fails with the problem
+// and the offset where it shows, in little memory, and leaves no output behind.
+void expect_refused(const DamagedFile& d, bool output_existed) {
+  TempDir dir;
+  write_file(dir / "in.lzss", d.file);
+  if (output_existed) write_file(dir / "out", random_bytes(5000, 12));
+  const RunResult run =
+      run_unlzss_in_little_memory({(dir / "in.lzss").string(), (dir / "out").string()});
+  expect_one_error_line(run);
+  EXPECT_TRUE(run.err.starts_with("unlzss: " + expected_message((dir / "in.lzss").string(), d)))
+      << run.err;
+  EXPECT_TRUE(run.err.ends_with(" at byte " + std::to_string(d.offset) + "\n")) << run.err;
+  EXPECT_EQ(snapshot(dir.path()), (Snapshot{{"in.lzss", d.file}}));
+}
+
+// Damaged files through the binary, each kind of damage.
 TEST(Unlzss, RefusesDamagedFilesAndLeavesNoOutput) {
   std::vector<DamagedFile> cases = damaged_files();
   // A long valid file cut short: restored bytes have reached the output before the end.
@@ -109,23 +136,39 @@ TEST(Unlzss, RefusesDamagedFilesAndLeavesNoOutput) {
                    FormatProblem::kFileEnds, long_file.size() - 1000});
   for (const DamagedFile& d : cases) {
     SCOPED_TRACE(d.name);
-    for (const bool output_existed : {false, true}) {
-      TempDir dir;
-      write_file(dir / "in.lzss", d.file);
-      if (output_existed) write_file(dir / "out", random_bytes(5000, 12));
-      const RunResult run = run_unlzss({(dir / "in.lzss").string(), (dir / "out").string()});
-      expect_one_error_line(run);
-      EXPECT_TRUE(run.err.starts_with("unlzss: " + expected_message((dir / "in.lzss").string(), d)))
-          << run.err;
-      EXPECT_TRUE(run.err.ends_with(" at byte " + std::to_string(d.offset) + "\n")) << run.err;
-      EXPECT_EQ(snapshot(dir.path()), (Snapshot{{"in.lzss", d.file}}));
-    }
+    for (const bool output_existed : {false, true}) expect_refused(d, output_existed);
 
     TempDir dir;
     write_file(dir / "in.lzss", d.file);
     const RunResult tested = run_unlzss({"-t", (dir / "in.lzss").string()});
     expect_one_error_line(tested);
     EXPECT_EQ(tested.err, run_unlzss({(dir / "in.lzss").string(), (dir / "out").string()}).err);
+  }
+}
+
+// Every truncation of a small valid file (inside the header, at a flag byte, inside a literal
+// and a pair), and random bytes behind headers of any size.
+TEST(Unlzss, RefusesEveryTruncationAndRandomBytes) {
+  const std::string text = "to be or not to be, that is the question; to be or not to be";
+  const Bytes file = compress_bytes(Bytes(text.begin(), text.end()));
+  for (std::size_t length = 0; length < file.size(); ++length) {
+    SCOPED_TRACE(length);
+    expect_refused(
+        {"", Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length)),
+         length < kHeaderSize ? FormatProblem::kShortHeader : FormatProblem::kFileEnds, length},
+        true);
+  }
+  for (std::uint64_t seed = 0; seed < 8; ++seed) {
+    SCOPED_TRACE(seed);
+    TempDir dir;
+    const Bytes noise = random_bytes(10 + seed * 300, 100 + seed);
+    ASSERT_FALSE(read_compressed(noise, Sources::kAny).ok);
+    write_file(dir / "noise.lzss", noise);
+    const RunResult run =
+        run_unlzss_in_little_memory({(dir / "noise.lzss").string(), (dir / "out").string()});
+    expect_one_error_line(run);
+    EXPECT_NE(run.err.find(" at byte "), std::string::npos) << run.err;
+    EXPECT_EQ(snapshot(dir.path()).size(), 1u);
   }
 }
 
@@ -143,15 +186,7 @@ TEST(Unlzss, HugeClaimOnASmallFileFailsEarly) {
   write_file(dir / "claim.lzss", file);
   RunOptions options;
   options.stdout_path = dir / "restored";
-  // Without a launcher or a sanitizer, which reserve address space of their own, the run
-  // also gets an address-space limit far below 4 GiB.
-  const bool limited = std::getenv("LZSS_TEST_LAUNCHER") == nullptr && !kSanitized;
-  const RunResult run =
-      limited ? run_process("/bin/sh",
-                            {"-c", "ulimit -v 200000 && exec \"$0\" \"$@\"",
-                             unlzss_binary().string(), (dir / "claim.lzss").string(), "-"},
-                            options)
-              : run_unlzss({(dir / "claim.lzss").string(), "-"}, options);
+  const RunResult run = run_unlzss_in_little_memory({(dir / "claim.lzss").string(), "-"}, options);
   expect_one_error_line(run);
   EXPECT_NE(run.err.find("at byte 4104"), std::string::npos) << run.err;
   EXPECT_LE(fs::file_size(dir / "restored"), 4096u / 2 * 18);
@@ -286,6 +321,13 @@ TEST(Unlzss, ReadAndWriteErrorsFailAndRemoveTheOutput) {
   write_file(dir / "in.lzss", compress_bytes(random_bytes(300000, 16)));
   expect_one_error_line(run_unlzss({(dir / "in.lzss").string(), "/dev/full"}));
   EXPECT_TRUE(fs::exists("/dev/full"));
+  // A write to a regular file that fails half-way, here at the file size limit (whose signal
+  // the tool ignores): the part restored so far is removed.
+  write_file(dir / "out", Bytes{1, 2, 3});
+  expect_one_error_line(
+      run_process("/bin/sh", {"-c", "ulimit -f 64 && exec \"$0\" \"$@\"", unlzss_binary().string(),
+                              (dir / "in.lzss").string(), (dir / "out").string()}));
+  EXPECT_FALSE(fs::exists(dir / "out"));
   // A device takes the stream like a file.
   EXPECT_EQ(run_unlzss({(dir / "in.lzss").string(), "/dev/null"}).status, 0);
 }
@@ -297,21 +339,18 @@ TEST(Unlzss, CommandLine) {
   const struct {
     const char* name;
     std::vector<std::string> args;
-    int status;
-    bool usage_on_stderr;
   } cases[] = {
-      {"no_arguments", {}, 1, true},
-      {"no_output", {in}, 1, true},
-      {"three_names", {in, (dir / "a").string(), (dir / "b").string()}, 1, true},
-      {"unknown_option", {"-x", in, (dir / "a").string()}, 1, true},
-      {"test_without_files", {"-t"}, 1, true},
-      {"list_without_files", {"-l"}, 1, true},
-      {"test_and_list", {"-t", "-l", in}, 1, true},
+      {"no_arguments", {}},
+      {"no_output", {in}},
+      {"three_names", {in, (dir / "a").string(), (dir / "b").string()}},
+      {"unknown_option", {"-x", in, (dir / "a").string()}},
+      {"test_without_files", {"-t"}},
+      {"list_without_files", {"-l"}},
+      {"test_and_list", {"-t", "-l", in}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const RunResult run = run_unlzss(c.args);
-    EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, "");
     expect_one_error_line(run);
     EXPECT_NE(run.err.find("usage: unlzss"), std::string::npos) << run.err;
