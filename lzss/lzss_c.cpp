@@ -158,7 +158,7 @@ const char* lzss_status_text(lzss_status status) {
     case LZSS_CALLBACK_THREW:
       return "a callback threw a C++ exception";
     case LZSS_OUT_OF_MEMORY:
-      return "out of memory while reporting a failure";
+      return "out of memory";
   }
   return "unknown status";
 }

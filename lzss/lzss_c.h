@@ -64,7 +64,7 @@ typedef enum lzss_status {
   LZSS_INVALID_ARGUMENT = 11,
   /* A callback written in C++ threw an exception; it is not passed on through C. */
   LZSS_CALLBACK_THREW = 12,
-  /* Memory ran out while a failure was being reported. */
+  /* Memory ran out: while a failure was being reported, or in a callback written in C++. */
   LZSS_OUT_OF_MEMORY = 13
 } lzss_status;
 

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <cstring>
 #include <latch>
+#include <new>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "lzss/lzss.h"
+#include "lzss/lzss_c.h"
 #include "test_support.h"
 
 namespace lzss::test {
@@ -262,6 +267,57 @@ TEST(PublicApi, DecompressFailuresReachTheCaller) {
   } catch (const FormatError& error) {
     EXPECT_EQ(error.problem(), FormatProblem::kFileEnds);
     EXPECT_EQ(error.offset(), cut.size());
+  }
+}
+
+// What a C++ callback throws stops at the C interface and becomes a status.
+struct ThrowingCallbacks {
+  std::span<const std::uint8_t> input;
+  const char* throwing;  // "read", "write" or "rewrite_header"
+  bool out_of_memory;
+
+  void maybe_throw(const char* callback) const {
+    if (std::string_view(callback) != throwing) return;
+    if (out_of_memory) throw std::bad_alloc();
+    throw std::runtime_error("callback failed");
+  }
+  static ThrowingCallbacks& of(void* user) { return *static_cast<ThrowingCallbacks*>(user); }
+  static int read(void* user, void* buffer, std::size_t capacity, std::size_t* got) {
+    ThrowingCallbacks& self = of(user);
+    self.maybe_throw("read");
+    *got = std::min(capacity, self.input.size());
+    std::memcpy(buffer, self.input.data(), *got);
+    self.input = self.input.subspan(*got);
+    return 0;
+  }
+  static int write(void* user, const void*, std::size_t) {
+    of(user).maybe_throw("write");
+    return 0;
+  }
+  static int rewrite_header(void* user, const unsigned char*) {
+    of(user).maybe_throw("rewrite_header");
+    return 0;
+  }
+};
+
+TEST(PublicApi, CInterfaceStopsWhatACallbackThrows) {
+  const Bytes input = text_like(20000, 15);
+  const Bytes file = compress(input);
+  for (const char* throwing : {"read", "write", "rewrite_header"}) {
+    for (const bool out_of_memory : {false, true}) {
+      SCOPED_TRACE(std::string(throwing) + (out_of_memory ? ", bad_alloc" : ", runtime_error"));
+      const lzss_status expected = out_of_memory ? LZSS_OUT_OF_MEMORY : LZSS_CALLBACK_THREW;
+      ThrowingCallbacks packing{input, throwing, out_of_memory};
+      const lzss_reader reader{ThrowingCallbacks::read, &packing};
+      const lzss_writer writer{ThrowingCallbacks::write, ThrowingCallbacks::rewrite_header,
+                               &packing};
+      EXPECT_EQ(lzss_compress_stream(&reader, &writer, nullptr), expected);
+      if (std::string_view(throwing) == "rewrite_header") continue;  // not called restoring
+      ThrowingCallbacks restoring{file, throwing, out_of_memory};
+      const lzss_reader file_reader{ThrowingCallbacks::read, &restoring};
+      const lzss_writer restorer{ThrowingCallbacks::write, nullptr, &restoring};
+      EXPECT_EQ(lzss_decompress_stream(&file_reader, &restorer, nullptr, nullptr), expected);
+    }
   }
 }
 

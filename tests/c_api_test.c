@@ -100,10 +100,12 @@ static void round_trip_in_memory(size_t size, int kind) {
   /* One byte short, in either direction: the status says so, and nothing is written past
    * the capacity. */
   if (file_size > 0) {
-    CHECK_STATUS(lzss_compress(input, size, file, file_size - 1, &file_size),
+    size_t short_size = 7;
+    memset(file + file_size - 1, GUARD_BYTE, bound - (file_size - 1) + GUARD);
+    CHECK_STATUS(lzss_compress(input, size, file, file_size - 1, &short_size),
                  LZSS_DESTINATION_TOO_SMALL);
-    CHECK(file_size == 0);
-    CHECK(guard_intact(file, bound));
+    CHECK(short_size == 0);
+    CHECK(guard_intact(file, file_size - 1));
   }
   if (size > 0) {
     size_t exact = 0;
