@@ -38,14 +38,16 @@ __version__ = library_version
 def compress_file(source, destination):
     """Compresses everything read from the binary file object `source` into `destination`,
     a binary file object that can seek back to where it stood (the header is known only at
-    the end). Returns (restored_size, payload_size). Memory use does not depend on the size
-    of the data."""
+    the end); its write() returns how many bytes it took, as Python's binary files do.
+    Returns (restored_size, payload_size). Memory use does not depend on the size of the
+    data."""
     return _compress_stream(source, destination)
 
 
 def decompress_file(source, destination):
     """Restores the compressed file read from the binary file object `source` into the
-    binary file object `destination`, which need not seek: a pipe will do. Returns
+    binary file object `destination`, which need not seek: a pipe will do; its write()
+    returns how many bytes it took, as Python's binary files do. Returns
     (restored_size, payload_size). Raises FormatError for a damaged file; what was written
     to `destination` before is then incomplete."""
     return _decompress_stream(source, destination)

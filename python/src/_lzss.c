@@ -200,11 +200,17 @@ static int write_all(PyObject* destination, const void* data, size_t size) {
     PyObject* count = bytes == NULL ? NULL : PyObject_CallMethod(destination, "write", "O", bytes);
     Py_XDECREF(bytes);
     if (count == NULL) return -1;
-    /* None: a non-blocking file that took nothing, which cannot be waited for here. */
-    const Py_ssize_t n = count == Py_None ? 0 : PyLong_AsSsize_t(count);
+    /* None: a non-blocking file that took nothing, which cannot be waited for here, or a
+     * file object that does not say what it took; taking it as all would risk losing data. */
+    const int none = count == Py_None;
+    const Py_ssize_t n = none ? 0 : PyLong_AsSsize_t(count);
     Py_DECREF(count);
     if (n <= 0 || (size_t)n > size) {
-      if (!PyErr_Occurred()) PyErr_SetString(PyExc_OSError, "write() took no bytes");
+      if (!PyErr_Occurred()) {
+        PyErr_SetString(PyExc_OSError, none ? "write() returned None, not the number of bytes "
+                                              "it took"
+                                            : "write() took no bytes");
+      }
       return -1;
     }
     data = (const char*)data + n;
@@ -308,6 +314,7 @@ PyMODINIT_FUNC PyInit__lzss(void) {
   /* The module takes a reference of its own; this file keeps the first. */
   if (FormatError == NULL || PyModule_AddObjectRef(module, "FormatError", FormatError) < 0 ||
       PyModule_AddStringConstant(module, "library_version", lzss_version()) < 0) {
+    Py_CLEAR(FormatError);
     Py_DECREF(module);
     return NULL;
   }

@@ -46,7 +46,7 @@ class RoundTrips(unittest.TestCase):
         self.assertEqual(lzss.compress(b"abc").hex(), "030000000400000007616263")
         self.assertEqual(lzss.compress(b"a" * 100).hex(), "640000000e000000" "0161eeff000f120f240f360f4006")
 
-    def test_every_bytes_like_type_without_copying_first(self):
+    def test_every_bytes_like_type_and_slices(self):
         data = text_like(50000, 1)
         file = lzss.compress(data)
         for kind in (bytes, bytearray, memoryview, lambda b: memoryview(bytearray(b))[0:]):
@@ -199,6 +199,22 @@ class Streams(unittest.TestCase):
         restored = io.BytesIO()
         lzss.decompress_file(OnlyRead(lzss.compress(b"abc" * 1000)), restored)
         self.assertEqual(restored.getvalue(), b"abc" * 1000)
+
+        # A destination that cannot go back for the header, found only at the end.
+        class NoSeekingBack(io.BytesIO):
+            def seek(self, *args):
+                raise io.UnsupportedOperation("cannot seek back")
+
+        with self.assertRaisesRegex(io.UnsupportedOperation, "cannot seek back"):
+            lzss.compress_file(io.BytesIO(b"abc" * 1000), NoSeekingBack())
+
+        # A write() that does not say what it took could have lost data.
+        class SaysNothing:
+            def write(self, data):
+                return None
+
+        with self.assertRaisesRegex(OSError, "returned None"):
+            lzss.decompress_file(io.BytesIO(lzss.compress(b"abc")), SaysNothing())
 
 
 class Errors(unittest.TestCase):
