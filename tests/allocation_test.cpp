@@ -4,7 +4,9 @@
 // its relatives, with versions that count the calls made inside a window, and their bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "lzss/lzss.h"
@@ -182,9 +184,9 @@ TEST(Allocation, TheCInterfaceAllocatesNothingWhenItSucceeds) {
   std::size_t file_size = 0;
   std::size_t restored_size = 0;
   EXPECT_EQ(allocations_during([&] {
-              EXPECT_EQ(lzss_compress(input.data(), input.size(), file.data(), file.size(),
-                                      &file_size),
-                        LZSS_OK);
+              EXPECT_EQ(
+                  lzss_compress(input.data(), input.size(), file.data(), file.size(), &file_size),
+                  LZSS_OK);
             }),
             0);
   EXPECT_EQ(allocations_during([&] {
@@ -193,6 +195,52 @@ TEST(Allocation, TheCInterfaceAllocatesNothingWhenItSucceeds) {
                         LZSS_OK);
             }),
             0);
+  EXPECT_TRUE(restored == input);
+
+  // Streaming, through callbacks over buffers that are already there.
+  struct Buffers {
+    std::span<const std::uint8_t> in;
+    std::span<std::uint8_t> out;
+    std::size_t written = 0;
+  };
+  const auto read = [](void* user, void* buffer, std::size_t capacity, std::size_t* got) {
+    Buffers& b = *static_cast<Buffers*>(user);
+    *got = std::min(capacity, b.in.size());
+    std::memcpy(buffer, b.in.data(), *got);
+    b.in = b.in.subspan(*got);
+    return 0;
+  };
+  const auto write = [](void* user, const void* data, std::size_t size) {
+    Buffers& b = *static_cast<Buffers*>(user);
+    if (size > b.out.size() - b.written) return 1;
+    std::memcpy(b.out.data() + b.written, data, size);
+    b.written += size;
+    return 0;
+  };
+  const auto rewrite_header = [](void* user, const unsigned char* header) {
+    std::memcpy(static_cast<Buffers*>(user)->out.data(), header, kHeaderSize);
+    return 0;
+  };
+  Bytes streamed(file.size());
+  Buffers packing{input, streamed};
+  const lzss_reader input_reader{read, &packing};
+  const lzss_writer file_writer{write, rewrite_header, &packing};
+  EXPECT_EQ(allocations_during([&] {
+              EXPECT_EQ(lzss_compress_stream(&input_reader, &file_writer, nullptr), LZSS_OK);
+            }),
+            0);
+  EXPECT_TRUE(std::equal(streamed.begin(), streamed.begin() + packing.written, file.begin(),
+                         file.begin() + file_size));
+  std::fill(restored.begin(), restored.end(), 0);
+  Buffers restoring{std::span(file).first(file_size), restored};
+  const lzss_reader file_reader{read, &restoring};
+  const lzss_writer restored_writer{write, nullptr, &restoring};
+  EXPECT_EQ(allocations_during([&] {
+              EXPECT_EQ(lzss_decompress_stream(&file_reader, &restored_writer, nullptr, nullptr),
+                        LZSS_OK);
+            }),
+            0);
+  EXPECT_EQ(restoring.written, input.size());
   EXPECT_TRUE(restored == input);
 }
 
