@@ -74,6 +74,12 @@ Process::Process(const std::filesystem::path& program, const std::vector<std::st
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
     // A test may ignore SIGPIPE for itself; the program must start with the usual action.
     std::signal(SIGPIPE, SIG_DFL);
+    // Nor may it inherit an ending signal that whoever ran the tests ignores or blocks
+    // (nohup, a script's background job): the signal tests send these to it.
+    for (const int ending : {SIGINT, SIGTERM, SIGHUP}) std::signal(ending, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     execvp(argv[0], argv.data());
     _exit(127);
   }
