@@ -218,10 +218,10 @@ TEST(WindowsBuild, CompressesCorpusFilesLikeTheLinuxBuild) {
 }
 
 // Names that code page 1252 cannot hold (Japanese, Cyrillic, Greek, an emoji, which UTF-16
-// stores as a surrogate pair, and a name of non-ASCII characters only) and one that it can,
-// with spaces.
+// stores as a surrogate pair, a name of non-ASCII characters only, and one mixed with a space)
+// and one that it can, with spaces.
 const char* const kNamesOutsideTheCodePage[] = {
-    "日本語.txt", "Кириллица.bin", "Ελληνικά.dat", "😀.txt", "ÆØÅ データ", "my résumé.txt",
+    "日本語.txt", "Кириллица.bin", "Ελληνικά.dat", "😀.txt", "データ", "ÆØÅ データ", "my résumé.txt",
 };
 
 // Each name as input and as output: the same compressed bytes as the Linux build's, and
@@ -336,7 +336,8 @@ TEST(WindowsBuild, RefusesEverySpellingOfTheInputAsOutput) {
     TempDir dir;
     write_file(dir / c.input, text_like(5000, 73));
     const std::string short_name = short_name_in(dir.path());
-    if (c.input != "in" && short_name.empty()) std::cout << "no short name for " << c.input << "\n";
+    // Wine makes a short name for every name that is not one already.
+    EXPECT_EQ(short_name.empty(), c.input == "in") << short_name;
     fs::create_hard_link(dir / c.input, dir / "link");
     // Any other output is taken: the refusals below are not a failure to open the input.
     ASSERT_EQ(run_windows({c.input, "other.lzss"}, dir.path()).status, 0);
