@@ -92,119 +92,157 @@ inline void decode_fast(std::uint8_t* buffer, std::size_t& o_ref, std::size_t fa
   in_ref = in;
 }
 
+// Throws the FormatError for `problem` at file offset `at`.
+[[noreturn]] void fail(FormatProblem problem, std::uint64_t at, const std::string& detail) {
+  throw FormatError(problem, at, detail);
+}
+
+std::string bytes_missing(std::uint64_t count) { return std::to_string(count) + " bytes missing"; }
+
 }  // namespace
 
-Decoder::Decoder() { std::fill(std::begin(buffer_), std::end(buffer_), kFillByte); }
+Decoder::Decoder() {
+  std::fill(std::begin(buffer_), std::end(buffer_), kFillByte);
+  start();
+}
 
-CompressedHeader Decoder::run(ByteSource& input, ByteSink& output) {
+void Decoder::start(Trailing trailing) {
+  std::fill(buffer_, buffer_ + kHistory, kFillByte);
+  o_ = out_ = end_ = kHistory;
+  payload_left_ = 0;
+  file_offset_ = 0;
+  header_ = {};
+  header_got_ = 0;
+  flags_ = 1;
+  pair_low_ = -1;
+  trailing_ = trailing;
+}
+
+void Decoder::decode_careful(const std::uint8_t*& in, const std::uint8_t* in_end,
+                             std::uint64_t at) {
+  const std::uint8_t* const first = in;
+  while (in != in_end && o_ != end_) {
+    if (flags_ == 1) {
+      // A group may run kGroupOutput past the block's end, so it must start before it.
+      if (o_ >= kHistory + kBlockSize) return;
+      flags_ = 0x100u | *in++;
+      continue;
+    }
+    if (flags_ & 1) {
+      buffer_[o_++] = *in++;
+    } else if (pair_low_ < 0) {
+      pair_low_ = *in++;
+      continue;
+    } else {
+      const unsigned high = *in++;
+      const unsigned length = (high & 0x0Fu) + (kThreshold + 1);
+      if (o_ + length > end_) {
+        fail(FormatProblem::kPairPastEnd, at + static_cast<std::uint64_t>(in - first) - 2,
+             std::to_string(o_ + length - end_) + " bytes too many");
+      }
+      o_ += produce_pair(buffer_, o_, static_cast<unsigned>(pair_low_), high);
+      pair_low_ = -1;
+    }
+    flags_ >>= 1;
+    if (flags_ == 1) return;  // the group is done: the fast loop may take the next ones
+  }
+}
+
+void Decoder::feed(std::span<const std::uint8_t>& input, bool input_ends) {
   static_assert(kBlockSize % kWindowSize == 0, "the block moves on in whole rings");
   static_assert(kCopyOverrun >= 32 - (kThreshold + 1), "room for the overrun of a copy");
 
-  std::uint8_t header_bytes[kHeaderSize];
-  for (std::size_t i = 0; i < kHeaderSize; ++i) {
-    const int c = input.get();
-    if (c == ByteSource::kEnd) {
-      throw FormatError(FormatProblem::kShortHeader, i, std::to_string(i) + " bytes");
+  while (header_got_ < kHeaderSize) {
+    if (input.empty()) {
+      if (input_ends) {
+        fail(FormatProblem::kShortHeader, header_got_, std::to_string(header_got_) + " bytes");
+      }
+      return;
     }
-    header_bytes[i] = static_cast<std::uint8_t>(c);
+    header_bytes_[header_got_++] = input.front();
+    input = input.subspan(1);
+    ++file_offset_;
+    if (header_got_ == kHeaderSize) {
+      header_ = unpack_header(header_bytes_);
+      end_ = kHistory + std::uint64_t{header_.input_size};
+      payload_left_ = header_.payload_size;
+    }
   }
-  const CompressedHeader header = unpack_header(header_bytes);
 
-  // The payload in hand is in..in_end; payload_left bytes of it are still in the source.
-  const std::uint8_t* in = nullptr;
-  const std::uint8_t* in_end = nullptr;
-  std::uint64_t payload_left = header.payload_size;
-  bool bytes_after_payload = false;
-  const auto offset = [&]() {
-    return kHeaderSize + (header.payload_size - payload_left) -
-           static_cast<std::uint64_t>(in_end - in);
-  };
-  // Takes the next block of payload from the source; false once the payload size is used up.
-  const auto next_block = [&]() {
-    if (payload_left == 0) return false;
-    const std::span<const std::uint8_t> block = input.read_block();
-    if (block.empty()) {
-      throw FormatError(FormatProblem::kFileEnds, offset(),
-                        std::to_string(payload_left) + " bytes missing");
-    }
-    const std::size_t take =
-        static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), payload_left));
-    in = block.data();
-    in_end = in + take;
-    payload_left -= take;
-    bytes_after_payload = take < block.size();
-    return true;
-  };
-  // The next payload byte, or -1 once the payload size is used up.
-  const auto fetch = [&]() -> int {
-    if (in == in_end && !next_block()) return -1;
-    return *in++;
-  };
-
-  std::fill(buffer_, buffer_ + kHistory, kFillByte);
-  std::uint8_t* const buffer = buffer_;
-  std::size_t o = kHistory;  // where the next byte goes
-  // Index at which the restored size is reached.
-  std::uint64_t end_index = kHistory + std::uint64_t{header.input_size};
-
-  while (o < end_index) {
-    if (o >= kHistory + kBlockSize) {
-      // Hand on whole rings, so that index and ring position stay in step, and keep the
-      // last kWindowSize bytes and the rest of the block.
-      const std::size_t done = (o - kHistory) / kWindowSize * kWindowSize;
-      output.write(buffer + kHistory, done);
-      std::memmove(buffer, buffer + done, o - done);
-      o -= done;
-      end_index -= done;
-    }
-
-    // Whole groups without checks, while a group fits the input in hand, the block and the
-    // restored size.
-    const std::size_t fast_end = static_cast<std::size_t>(std::min<std::uint64_t>(
-        kHistory + kBlockSize, end_index > kGroupOutput ? end_index - kGroupOutput : 0));
-    decode_fast(buffer, o, fast_end, in, in_end);
-    if (o >= end_index || o >= kHistory + kBlockSize) continue;
-
-    // One group with every unit checked: near the end of the input in hand, of the block or
-    // of the restored data.
-    const int flags = fetch();
-    if (flags < 0) throw FormatError(FormatProblem::kPayloadEnds, offset(), "at a flag byte");
-    for (int k = 0; k < 8 && o < end_index; ++k) {
-      if (flags & (1 << k)) {
-        const int literal = fetch();
-        if (literal < 0) {
-          throw FormatError(FormatProblem::kPayloadEnds, offset(), "inside a literal");
+  for (;;) {
+    if (o_ == end_) {
+      // The restored size is reached: the payload must end here, and the file with it.
+      if (payload_left_ == 0) {
+        if (!input.empty() && trailing_ == Trailing::kDamage) {
+          fail(FormatProblem::kBytesAfterPayload, file_offset_, "");
         }
-        buffer[o++] = static_cast<std::uint8_t>(literal);
-        continue;
+        return;
       }
-      const int b0 = fetch();
-      const int b1 = b0 < 0 ? -1 : fetch();
-      if (b1 < 0) throw FormatError(FormatProblem::kPayloadEnds, offset(), "inside a pair");
-      const unsigned length = (static_cast<unsigned>(b1) & 0x0Fu) + (kThreshold + 1);
-      if (o + length > end_index) {
-        throw FormatError(FormatProblem::kPairPastEnd, offset() - 2,
-                          std::to_string(o + length - end_index) + " bytes too many");
+      if (!input.empty()) {
+        fail(FormatProblem::kPayloadLeftOver, file_offset_,
+             std::to_string(payload_left_) + " bytes");
       }
-      o += produce_pair(buffer, o, static_cast<unsigned>(b0), static_cast<unsigned>(b1));
+      if (input_ends) fail(FormatProblem::kFileEnds, file_offset_, bytes_missing(payload_left_));
+      return;
     }
-  }
+    if (o_ >= kHistory + kBlockSize) {
+      // Move on by whole rings, so that index and ring position stay in step, once the
+      // caller has taken them; the last kWindowSize bytes stay as history.
+      const std::size_t done = (o_ - kHistory) / kWindowSize * kWindowSize;
+      if (out_ < kHistory + done) return;
+      std::memmove(buffer_, buffer_ + done, o_ - done);
+      o_ -= done;
+      out_ -= done;
+      end_ -= done;
+    }
 
-  // The restored size is reached: the payload must end here, and the file with it.
-  if (in != in_end || payload_left != 0) {
-    const std::uint64_t at = offset();
-    const std::uint64_t left = header.payload_size - (at - kHeaderSize);
-    if (in == in_end && input.read_block().empty()) {
-      throw FormatError(FormatProblem::kFileEnds, at, std::to_string(left) + " bytes missing");
+    const std::size_t at_hand =
+        static_cast<std::size_t>(std::min<std::uint64_t>(input.size(), payload_left_));
+    if (at_hand == 0) {
+      if (payload_left_ == 0) {
+        fail(FormatProblem::kPayloadEnds, file_offset_,
+             flags_ == 1 ? "at a flag byte" : (flags_ & 1) ? "inside a literal" : "inside a pair");
+      }
+      if (input_ends) fail(FormatProblem::kFileEnds, file_offset_, bytes_missing(payload_left_));
+      return;
     }
-    throw FormatError(FormatProblem::kPayloadLeftOver, at, std::to_string(left) + " bytes");
+    const std::uint8_t* in = input.data();
+    const std::uint8_t* const in_end = in + at_hand;
+    if (flags_ == 1) {
+      // Whole groups without checks, while a group fits the bytes at hand, the block and the
+      // restored size.
+      const std::size_t fast_end = static_cast<std::size_t>(std::min<std::uint64_t>(
+          kHistory + kBlockSize, end_ > kGroupOutput ? end_ - kGroupOutput : 0));
+      decode_fast(buffer_, o_, fast_end, in, in_end);
+    }
+    // Then one group with every unit checked: near the end of the bytes at hand, of the
+    // block or of the restored data.
+    decode_careful(in, in_end, file_offset_ + static_cast<std::uint64_t>(in - input.data()));
+    const std::size_t used = static_cast<std::size_t>(in - input.data());
+    input = input.subspan(used);
+    payload_left_ -= used;
+    file_offset_ += used;
   }
-  if (bytes_after_payload || !input.read_block().empty()) {
-    throw FormatError(FormatProblem::kBytesAfterPayload, offset(), "");
+}
+
+CompressedHeader Decoder::run(ByteSource& input, ByteSink& output) {
+  start();
+  std::span<const std::uint8_t> block;
+  bool ended = false;
+  for (;;) {
+    if (block.empty() && !ended) {
+      block = input.read_block();
+      ended = block.empty();
+    }
+    feed(block, ended);
+    const std::span<const std::uint8_t> ready = restored();
+    output.write(ready.data(), ready.size());
+    take(ready.size());
+    // Finished, and nothing follows: feed() refuses any byte after the payload.
+    if (finished() && ended) break;
   }
-  output.write(buffer + kHistory, o - kHistory);
   output.flush();
-  return header;
+  return header_;
 }
 
 }  // namespace lzss

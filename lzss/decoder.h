@@ -82,11 +82,17 @@ constexpr std::uint64_t max_restored_size(std::uint64_t file_size) {
 
 class Decoder {
  public:
-  // Output bytes handed to the sink at a time, a multiple of kWindowSize.
+  // Output bytes restored ahead of the caller at most, a multiple of kWindowSize.
   static constexpr std::size_t kBlockSize = 8 * kWindowSize;
 
+  // What becomes of bytes that follow the payload.
+  enum class Trailing {
+    kDamage,  // they are damage (kBytesAfterPayload): a file holds one compressed file
+    kLeave,   // they are left to the caller, who may hold more data behind the file
+  };
+
   // Writes the whole buffer once, so that the memory a process touches does not depend on
-  // the size of the data it restores.
+  // the size of the data it restores. Ready for a file, as after start().
   Decoder();
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
@@ -96,14 +102,69 @@ class Decoder {
   // passes on what the source and sink throw; the sink may then hold part of the output.
   CompressedHeader run(ByteSource& input, ByteSink& output);
 
+  // The same work for a file that arrives in pieces and is taken in pieces:
+  //
+  //   decoder.start();
+  //   for each piece of the file:                  (the last one may be empty)
+  //     do {
+  //       decoder.feed(piece, is_last);            // takes what it can from the front
+  //       hand on decoder.restored(), then decoder.take(its size);
+  //     } while (!piece.empty() || more is restored);
+  //
+  // feed() restores at most kBlockSize bytes ahead of what was taken, so memory stays fixed
+  // whatever the file claims. Damage throws FormatError as soon as the bytes at hand show
+  // it; the decoder must then be started again before it is used.
+
+  // Begins a new file, forgetting everything of the last one.
+  void start(Trailing trailing = Trailing::kDamage);
+  // Restores from the front of `input` as far as its bytes, the file and the room ahead of
+  // the caller allow, and removes from `input` what it took. `input_ends`: no byte of the
+  // file follows `input`, so a file that is not complete by then is damaged.
+  void feed(std::span<const std::uint8_t>& input, bool input_ends);
+  // Restored bytes that the caller has not taken yet, in order. Valid until the next call.
+  std::span<const std::uint8_t> restored() const { return {buffer_ + out_, buffer_ + o_}; }
+  // Takes the first `count` bytes of restored().
+  void take(std::size_t count) { out_ += count; }
+  // True once the whole file has been restored and taken. Bytes that follow it are refused
+  // by the next feed() (Trailing::kDamage) or left in its input (Trailing::kLeave).
+  bool finished() const {
+    return header_got_ == kHeaderSize && payload_left_ == 0 && o_ == end_ && out_ == o_;
+  }
+  // Bytes of the file taken so far, header included.
+  std::uint64_t file_offset() const { return file_offset_; }
+  // The header, once its kHeaderSize bytes have been taken.
+  bool has_header() const { return header_got_ == kHeaderSize; }
+  const CompressedHeader& header() const { return header_; }
+
  private:
   // Largest output of one group, and how far a pair's copy may run past its end.
   static constexpr std::size_t kGroupOutput = 8 * kMaxMatch;
   static constexpr std::size_t kCopyOverrun = 32;
   static constexpr std::size_t kHistory = kWindowSize;
 
-  // history | block | room for a group started just before the block's end, and its overrun
+  // Decodes units one at a time, each checked, from in..in_end (payload bytes only, the
+  // first of them at file offset `at`), to the end of the group under way; stops early when
+  // the restored size is reached or the bytes run out, and starts no group once the block is
+  // full.
+  void decode_careful(const std::uint8_t*& in, const std::uint8_t* in_end, std::uint64_t at);
+
+  // history | block | room for a group started just before the block's end, and its overrun.
+  // Index i holds ring position (i + kStartPos) mod kWindowSize.
   alignas(64) std::uint8_t buffer_[kHistory + kBlockSize + kGroupOutput + kCopyOverrun];
+  std::size_t o_ = kHistory;    // where the next restored byte goes
+  std::size_t out_ = kHistory;  // the first restored byte not yet taken
+  std::uint64_t end_ = kHistory;  // index at which the restored size is reached
+  std::uint64_t payload_left_ = 0;  // payload bytes not yet taken
+  std::uint64_t file_offset_ = 0;
+  CompressedHeader header_;
+  std::uint8_t header_bytes_[kHeaderSize] = {};
+  std::size_t header_got_ = 0;
+  // The flag byte of the group under way, shifted down a bit per unit, above a marker bit:
+  // 1 (the marker alone) when the next payload byte is a flag byte.
+  unsigned flags_ = 1;
+  // The first byte of a pair whose second byte has not arrived yet, or -1.
+  int pair_low_ = -1;
+  Trailing trailing_ = Trailing::kDamage;
 };
 
 }  // namespace lzss

@@ -60,6 +60,11 @@
 //       on the calling thread's stack (about 37 KB), or in a Decoder the caller owns and
 //       may reuse, one file at a time. Nothing is allocated on the heap.
 //
+//   decoder.start(); decoder.feed(piece, is_last); decoder.restored(); decoder.take(n);
+//       For a file that arrives in pieces (pushed, not pulled through a ByteSource), taken out
+//       in pieces of any size: see Decoder in lzss/decoder.h. The same checks, the same
+//       memory, and FormatError as soon as the bytes at hand show the damage.
+//
 // Any file in the format restores, whoever wrote it: every pair is valid whatever ring
 // position it names, and the ring starts as spaces (0x20) throughout. A damaged file throws
 // FormatError (lzss/decoder.h), which tells what is wrong and the byte offset, counted from

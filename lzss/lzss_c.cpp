@@ -2,7 +2,9 @@
 // turns every exception into a status before it returns: nothing of C++ crosses.
 #include "lzss/lzss_c.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "lzss/lzss.h"
@@ -126,6 +128,13 @@ void store(Value* where, Value value) {
 }
 
 }  // namespace
+
+// A Decoder fed piece by piece, and the damage it found, given again at every later call.
+struct lzss_decompressor {
+  Decoder decoder;
+  lzss_status status = LZSS_OK;
+  std::uint64_t damage_offset = 0;
+};
 
 extern "C" {
 
@@ -262,6 +271,83 @@ lzss_status lzss_decompress_stream(const lzss_reader* reader, const lzss_writer*
         store(sizes, lzss_sizes{header.input_size, header.payload_size});
       },
       damage_offset);
+}
+
+size_t lzss_decompressor_size(void) {
+  return sizeof(lzss_decompressor) + alignof(lzss_decompressor) - 1;
+}
+
+lzss_decompressor* lzss_decompressor_init(void* memory, size_t size, unsigned flags) {
+  if (memory == nullptr || (flags & ~LZSS_DECOMPRESSOR_LEAVE_TRAILING) != 0) return nullptr;
+  void* place = memory;
+  if (std::align(alignof(lzss_decompressor), sizeof(lzss_decompressor), place, size) == nullptr) {
+    return nullptr;
+  }
+  auto* decompressor = new (place) lzss_decompressor;
+  decompressor->decoder.start((flags & LZSS_DECOMPRESSOR_LEAVE_TRAILING) != 0
+                                  ? Decoder::Trailing::kLeave
+                                  : Decoder::Trailing::kDamage);
+  return decompressor;
+}
+
+lzss_status lzss_decompressor_run(lzss_decompressor* decompressor, const void* src,
+                                  size_t src_size, size_t* src_used, void* dst,
+                                  size_t dst_capacity, size_t* dst_written, int last,
+                                  uint64_t* damage_offset) {
+  store(src_used, size_t{0});
+  store(dst_written, size_t{0});
+  if (decompressor == nullptr || src_used == nullptr || dst_written == nullptr ||
+      (src == nullptr && src_size != 0) || (dst == nullptr && dst_capacity != 0)) {
+    return LZSS_INVALID_ARGUMENT;
+  }
+  if (decompressor->status != LZSS_OK) {
+    store(damage_offset, decompressor->damage_offset);
+    return decompressor->status;
+  }
+  Decoder& decoder = decompressor->decoder;
+  const auto* const from = static_cast<const std::uint8_t*>(src);
+  auto* const to = static_cast<std::uint8_t*>(dst);
+  const lzss_status status = guarded(
+      [&] {
+        for (;;) {
+          // What is restored goes out first: the decoder restores only so far ahead of it.
+          const std::span<const std::uint8_t> ready = decoder.restored();
+          const std::size_t n = std::min(ready.size(), dst_capacity - *dst_written);
+          if (n != 0) std::memcpy(to + *dst_written, ready.data(), n);
+          decoder.take(n);
+          *dst_written += n;
+          if (n < ready.size()) return;  // the destination is full
+          std::span<const std::uint8_t> input(from + *src_used, src_size - *src_used);
+          decoder.feed(input, last != 0);
+          *src_used = src_size - input.size();
+          if (decoder.restored().empty()) return;  // nothing more without more input
+        }
+      },
+      &decompressor->damage_offset);
+  if (status != LZSS_OK) {
+    decompressor->status = status;
+    store(damage_offset, decompressor->damage_offset);
+  }
+  return status;
+}
+
+size_t lzss_decompressor_pending(const lzss_decompressor* decompressor) {
+  return decompressor == nullptr ? 0 : decompressor->decoder.restored().size();
+}
+
+int lzss_decompressor_finished(const lzss_decompressor* decompressor) {
+  return decompressor != nullptr && decompressor->status == LZSS_OK &&
+         decompressor->decoder.finished();
+}
+
+int lzss_decompressor_progress(const lzss_decompressor* decompressor, uint64_t* file_bytes,
+                               lzss_sizes* sizes) {
+  if (decompressor == nullptr) return 0;
+  const Decoder& decoder = decompressor->decoder;
+  store(file_bytes, decoder.file_offset());
+  if (!decoder.has_header()) return 0;
+  store(sizes, lzss_sizes{decoder.header().input_size, decoder.header().payload_size});
+  return 1;
 }
 
 }  // extern "C"

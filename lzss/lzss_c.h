@@ -146,6 +146,65 @@ LZSS_C_API lzss_status lzss_compress_stream(const lzss_reader* reader, const lzs
 LZSS_C_API lzss_status lzss_decompress_stream(const lzss_reader* reader, const lzss_writer* writer,
                                               lzss_sizes* sizes, uint64_t* damage_offset);
 
+/* Restoring a file that arrives in pieces (from a socket, an HTTP body, a reader that
+ * pushes), into output space that the caller offers in pieces. The decompressor's state
+ * lives in memory the caller provides, lzss_decompressor_size() bytes of it; it restores at
+ * most 32 KiB ahead of what the caller has taken, so memory stays fixed whatever the file
+ * claims. One decompressor serves one file at a time, on one thread at a time.
+ *
+ *   void* memory = malloc(lzss_decompressor_size());
+ *   lzss_decompressor* d = lzss_decompressor_init(memory, lzss_decompressor_size(), 0);
+ *   for each piece of the file (then once more with an empty piece and last = 1):
+ *     do {
+ *       status = lzss_decompressor_run(d, piece, size, &used, out, sizeof out, &got, last,
+ *                                      &offset);
+ *       if (status != LZSS_OK) the file is damaged: stop;
+ *       hand on got bytes of out; piece += used, size -= used;
+ *     } while (size > 0 || got == sizeof out);
+ *   lzss_decompressor_finished(d) is now nonzero.
+ */
+typedef struct lzss_decompressor lzss_decompressor;
+
+/* Leave bytes that follow the file in the input, for the caller (the file may be followed
+ * by other data). Without it they are damage, LZSS_DAMAGED_BYTES_AFTER_PAYLOAD. */
+#define LZSS_DECOMPRESSOR_LEAVE_TRAILING 1u
+
+/* The memory a decompressor needs, about 37 KB, of any alignment. */
+LZSS_C_API size_t lzss_decompressor_size(void);
+
+/* Sets up a decompressor for a new file in `memory`, which holds `size` bytes, and returns
+ * it (inside `memory`, not necessarily at its start); null if `memory` is null, `size` is
+ * too small or `flags` holds an unknown bit. Calling it again on the same memory starts a
+ * new file. The memory needs no other clean-up than being freed. */
+LZSS_C_API lzss_decompressor* lzss_decompressor_init(void* memory, size_t size, unsigned flags);
+
+/* Takes bytes of the file from the `src_size` bytes at `src`, as many as it can restore
+ * ahead of the caller, stores how many in `*src_used`, and writes up to `dst_capacity`
+ * restored bytes to `dst`, storing how many in `*dst_written`. `last` is nonzero when no
+ * byte of the file follows those at `src`: a file that is not complete by then is damaged.
+ * Once the file is complete, no more input is taken: bytes that follow it are left in `src`
+ * with LZSS_DECOMPRESSOR_LEAVE_TRAILING, and refused otherwise. Returns LZSS_OK while the
+ * file is sound so far, or the status of its damage with `*damage_offset` the byte of the
+ * file where it shows; a damaged decompressor gives the same status again at every call
+ * until it is set up anew. `src` may be null when `src_size` is 0, `dst` when
+ * `dst_capacity` is 0; `src_used` and `dst_written` must not be null, `damage_offset` may. */
+LZSS_C_API lzss_status lzss_decompressor_run(lzss_decompressor* decompressor, const void* src,
+                                             size_t src_size, size_t* src_used, void* dst,
+                                             size_t dst_capacity, size_t* dst_written, int last,
+                                             uint64_t* damage_offset);
+
+/* Restored bytes waiting to be written, which the next call hands out before it takes any
+ * more input. */
+LZSS_C_API size_t lzss_decompressor_pending(const lzss_decompressor* decompressor);
+
+/* Nonzero once the whole file has been restored and handed out. */
+LZSS_C_API int lzss_decompressor_finished(const lzss_decompressor* decompressor);
+
+/* Bytes of the file taken so far, header included; with the header's sizes, once its 8
+ * bytes have been taken (nonzero result), for showing progress. `sizes` may be null. */
+LZSS_C_API int lzss_decompressor_progress(const lzss_decompressor* decompressor,
+                                          uint64_t* file_bytes, lzss_sizes* sizes);
+
 #ifdef __cplusplus
 }
 #endif

@@ -171,34 +171,36 @@ struct damage {
   uint64_t offset;
 };
 
+static const struct damage damaged_cases[] = {
+    {"empty", "", 0, LZSS_DAMAGED_SHORT_HEADER, 0},
+    {"seven bytes", "\0\0\0\0\0\0\0", 7, LZSS_DAMAGED_SHORT_HEADER, 7},
+    {"zero header before a payload", "\0\0\0\0\0\0\0\0\x01\x41", 10,
+     LZSS_DAMAGED_BYTES_AFTER_PAYLOAD, 8},
+    {"file ends", "\x01\0\0\0\x02\0\0\0\x01", 9, LZSS_DAMAGED_FILE_ENDS, 9},
+    {"payload ends", "\x02\0\0\0\x02\0\0\0\x01\x41", 10, LZSS_DAMAGED_PAYLOAD_ENDS, 10},
+    {"pair past the end", "\x02\0\0\0\x03\0\0\0\x00\xED\xF0", 11, LZSS_DAMAGED_PAIR_PAST_END, 9},
+    {"payload left over", "\x01\0\0\0\x03\0\0\0\x01\x41\x42", 11, LZSS_DAMAGED_PAYLOAD_LEFT_OVER,
+     10},
+    {"bytes after the payload", "\x01\0\0\0\x02\0\0\0\x01\x41\x00", 11,
+     LZSS_DAMAGED_BYTES_AFTER_PAYLOAD, 10},
+    /* A claim beyond what the file can hold is damage, not a destination too small. */
+    {"4 GiB claimed by 12 bytes", "\xFF\xFF\xFF\xFF\x04\0\0\0\x00\x00\x0F\x00", 12,
+     LZSS_DAMAGED_PAYLOAD_ENDS, 12},
+    {"4 GiB claimed, bytes after the payload", "\xFF\xFF\xFF\xFF\0\0\0\0\x01\x02", 10,
+     LZSS_DAMAGED_PAYLOAD_ENDS, 8},
+};
+
 static void damaged_files(void) {
-  static const struct damage cases[] = {
-      {"empty", "", 0, LZSS_DAMAGED_SHORT_HEADER, 0},
-      {"seven bytes", "\0\0\0\0\0\0\0", 7, LZSS_DAMAGED_SHORT_HEADER, 7},
-      {"zero header before a payload", "\0\0\0\0\0\0\0\0\x01\x41", 10,
-       LZSS_DAMAGED_BYTES_AFTER_PAYLOAD, 8},
-      {"file ends", "\x01\0\0\0\x02\0\0\0\x01", 9, LZSS_DAMAGED_FILE_ENDS, 9},
-      {"payload ends", "\x02\0\0\0\x02\0\0\0\x01\x41", 10, LZSS_DAMAGED_PAYLOAD_ENDS, 10},
-      {"pair past the end", "\x02\0\0\0\x03\0\0\0\x00\xED\xF0", 11, LZSS_DAMAGED_PAIR_PAST_END, 9},
-      {"payload left over", "\x01\0\0\0\x03\0\0\0\x01\x41\x42", 11, LZSS_DAMAGED_PAYLOAD_LEFT_OVER,
-       10},
-      {"bytes after the payload", "\x01\0\0\0\x02\0\0\0\x01\x41\x00", 11,
-       LZSS_DAMAGED_BYTES_AFTER_PAYLOAD, 10},
-      /* A claim beyond what the file can hold is damage, not a destination too small. */
-      {"4 GiB claimed by 12 bytes", "\xFF\xFF\xFF\xFF\x04\0\0\0\x00\x00\x0F\x00", 12,
-       LZSS_DAMAGED_PAYLOAD_ENDS, 12},
-      {"4 GiB claimed, bytes after the payload", "\xFF\xFF\xFF\xFF\0\0\0\0\x01\x02", 10,
-       LZSS_DAMAGED_PAYLOAD_ENDS, 8},
-  };
   size_t i;
-  for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+  for (i = 0; i < sizeof damaged_cases / sizeof damaged_cases[0]; ++i) {
+    const struct damage* d = &damaged_cases[i];
     unsigned char out[64];
     size_t written = 1;
     uint64_t offset = 99;
     const lzss_status status =
-        lzss_decompress(cases[i].file, cases[i].size, out, sizeof out, &written, &offset);
-    if (status != cases[i].status || (lzss_is_damage(status) && offset != cases[i].offset)) {
-      fprintf(stderr, "damaged file \"%s\": \"%s\" at byte %lu\n", cases[i].name,
+        lzss_decompress(d->file, d->size, out, sizeof out, &written, &offset);
+    if (status != d->status || (lzss_is_damage(status) && offset != d->offset)) {
+      fprintf(stderr, "damaged file \"%s\": \"%s\" at byte %lu\n", d->name,
               lzss_status_text(status), (unsigned long)offset);
       ++failures;
     }
@@ -302,6 +304,126 @@ static void streaming(void) {
   free(out);
 }
 
+/* Pushes `size` bytes of `file` through a decompressor in pieces of `piece` bytes (then an
+ * empty last piece), taking output `capacity` bytes at a time into `out` (room for
+ * `out_room` bytes). Returns the status; the restored length in `*restored`. */
+static lzss_status push_through(lzss_decompressor* d, const unsigned char* file, size_t size,
+                                size_t piece, unsigned char* out, size_t out_room,
+                                size_t capacity, size_t* restored, uint64_t* offset) {
+  size_t at = 0;
+  *restored = 0;
+  for (;;) {
+    const size_t n = size - at < piece ? size - at : piece;
+    const int last = at + n == size;
+    size_t left = n;
+    size_t got;
+    do {
+      size_t used = 0;
+      const size_t room = out_room - *restored < capacity ? out_room - *restored : capacity;
+      const lzss_status status = lzss_decompressor_run(d, file + at + (n - left), left, &used,
+                                                       out + *restored, room, &got, last, offset);
+      if (status != LZSS_OK) return status;
+      CHECK(used <= left && got <= room);
+      left -= used;
+      *restored += got;
+      if (used == 0 && got == 0) break; /* bytes after the file, left to the caller */
+    } while (left > 0 || got == capacity);
+    at += n - left;
+    if (last || left > 0) return LZSS_OK;
+  }
+}
+
+/* A file that arrives in pieces, restored into output taken in pieces: every piece size and
+ * capacity gives the same data, damage the same status at the same offset as in memory, and
+ * bytes after the file are left to the caller when asked. */
+static void decompressor_in_pieces(void) {
+  static const size_t pieces[] = {1, 7, 4096, 1000000};
+  static const size_t capacities[] = {1, 1000, 65536};
+  const size_t size = 100000;
+  const size_t memory_size = lzss_decompressor_size();
+  unsigned char* input = make_data(size, 1);
+  const size_t bound = (size_t)lzss_compress_bound(size);
+  unsigned char* file = malloc(bound + 3);
+  unsigned char* out = malloc(size + 64);
+  unsigned char* memory = malloc(memory_size + 1);
+  size_t file_size = 0;
+  size_t p, c, i, restored = 0, used = 0, got = 0;
+  uint64_t offset = 0;
+  lzss_sizes sizes = {0, 0};
+  lzss_decompressor* d;
+  if (file == NULL || out == NULL || memory == NULL) abort();
+  CHECK(memory_size > 32768 && memory_size < 65536);
+  CHECK_STATUS(lzss_compress(input, size, file, bound, &file_size), LZSS_OK);
+
+  for (p = 0; p < sizeof pieces / sizeof pieces[0]; ++p) {
+    for (c = 0; c < sizeof capacities / sizeof capacities[0]; ++c) {
+      /* Memory one byte off its start: the decompressor aligns itself. */
+      d = lzss_decompressor_init(memory + 1, memory_size, 0);
+      CHECK(d != NULL);
+      if (d == NULL) continue;
+      CHECK(!lzss_decompressor_progress(d, NULL, NULL));
+      CHECK_STATUS(push_through(d, file, file_size, pieces[p], out, size + 64, capacities[c],
+                                &restored, &offset),
+                   LZSS_OK);
+      CHECK(restored == size && memcmp(out, input, size) == 0);
+      CHECK(lzss_decompressor_finished(d) && lzss_decompressor_pending(d) == 0);
+      CHECK(lzss_decompressor_progress(d, &offset, &sizes) && offset == file_size);
+      CHECK(sizes.restored_size == size && sizes.payload_size == file_size - 8);
+    }
+  }
+
+  for (i = 0; i < sizeof damaged_cases / sizeof damaged_cases[0]; ++i) {
+    const struct damage* damage = &damaged_cases[i];
+    for (p = 0; p < 2; ++p) {
+      lzss_status status;
+      d = lzss_decompressor_init(memory, memory_size, 0);
+      offset = 99;
+      status = push_through(d, (const unsigned char*)damage->file, damage->size, pieces[p], out,
+                            size + 64, 1, &restored, &offset);
+      if (status != damage->status || offset != damage->offset) {
+        fprintf(stderr, "pushed in pieces of %lu, damaged file \"%s\": \"%s\" at byte %lu\n",
+                (unsigned long)pieces[p], damage->name, lzss_status_text(status),
+                (unsigned long)offset);
+        ++failures;
+      }
+      /* Damage stays: every later call gives it again. */
+      offset = 99;
+      CHECK_STATUS(lzss_decompressor_run(d, NULL, 0, &used, NULL, 0, &got, 1, &offset),
+                   damage->status);
+      CHECK(offset == damage->offset && !lzss_decompressor_finished(d));
+    }
+  }
+
+  /* Bytes after the file: left in the input when asked, damage otherwise. */
+  memcpy(file + file_size, "xyz", 3);
+  d = lzss_decompressor_init(memory, memory_size, LZSS_DECOMPRESSOR_LEAVE_TRAILING);
+  CHECK_STATUS(lzss_decompressor_run(d, file, file_size + 3, &used, out, size, &got, 0, NULL),
+               LZSS_OK);
+  CHECK(used == file_size && got == size && lzss_decompressor_finished(d));
+  CHECK_STATUS(lzss_decompressor_run(d, file + used, 3, &used, out, size, &got, 1, NULL),
+               LZSS_OK);
+  CHECK(used == 0 && got == 0);
+  d = lzss_decompressor_init(memory, memory_size, 0);
+  CHECK_STATUS(lzss_decompressor_run(d, file, file_size + 3, &used, out, size, &got, 0, &offset),
+               LZSS_DAMAGED_BYTES_AFTER_PAYLOAD);
+  CHECK(offset == file_size);
+
+  CHECK(lzss_decompressor_init(NULL, memory_size, 0) == NULL);
+  CHECK(lzss_decompressor_init(memory, 1000, 0) == NULL);
+  CHECK(lzss_decompressor_init(memory, memory_size, 2) == NULL);
+  d = lzss_decompressor_init(memory, memory_size, 0);
+  CHECK_STATUS(lzss_decompressor_run(NULL, file, 1, &used, out, 1, &got, 0, NULL),
+               LZSS_INVALID_ARGUMENT);
+  CHECK_STATUS(lzss_decompressor_run(d, NULL, 1, &used, out, 1, &got, 0, NULL),
+               LZSS_INVALID_ARGUMENT);
+  CHECK_STATUS(lzss_decompressor_run(d, file, 1, NULL, out, 1, &got, 0, NULL),
+               LZSS_INVALID_ARGUMENT);
+  free(input);
+  free(file);
+  free(out);
+  free(memory);
+}
+
 static void arguments_and_words(void) {
   unsigned char byte = 0;
   uint64_t size = 0;
@@ -361,6 +483,7 @@ int main(void) {
   every_capacity();
   damaged_files();
   streaming();
+  decompressor_in_pieces();
   arguments_and_words();
   small_stacks();
   if (failures != 0) {

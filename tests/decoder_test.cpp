@@ -42,6 +42,34 @@ Bytes decompress_chunked(std::span<const std::uint8_t> file, std::vector<std::si
   return data;
 }
 
+// Pushes the file through Decoder::feed() in pieces of `piece` bytes, and takes at most
+// `take` restored bytes after each call, as a caller with little room for output does.
+Bytes decompress_pushed(std::span<const std::uint8_t> file, std::size_t piece, std::size_t take) {
+  static Decoder decoder;
+  decoder.start();
+  Bytes data;
+  for (std::size_t at = 0;;) {
+    const std::size_t n = std::min(piece, file.size() - at);
+    std::span<const std::uint8_t> input = file.subspan(at, n);
+    at += n;
+    const bool last = at == file.size();
+    do {
+      decoder.feed(input, last);
+      const std::span<const std::uint8_t> ready = decoder.restored();
+      const std::size_t k = std::min(take, ready.size());
+      data.insert(data.end(), ready.begin(), ready.begin() + static_cast<std::ptrdiff_t>(k));
+      decoder.take(k);
+    } while (!input.empty() || !decoder.restored().empty());
+    if (last) break;
+  }
+  EXPECT_TRUE(decoder.finished());
+  EXPECT_EQ(decoder.file_offset(), file.size());
+  return data;
+}
+
+// Piece and take sizes for decompress_pushed().
+const std::pair<std::size_t, std::size_t> kPushes[] = {{1, 1}, {7, 5000}, {4096, 1}, {65536, SIZE_MAX}};
+
 const std::vector<std::vector<std::size_t>> kBlockings = {{1},  {2},    {3},      {7, 1, 16},
                                                           {17}, {4096}, {100000}, {5, 9000, 1, 33}};
 
@@ -61,6 +89,10 @@ TEST(Decoder, RestoresThroughEveryBlockingOfTheInput) {
     for (const auto& sizes : kBlockings) {
       SCOPED_TRACE(sizes.front());
       EXPECT_TRUE(decompress_chunked(file, sizes) == input);
+    }
+    for (const auto& [piece, take] : kPushes) {
+      SCOPED_TRACE(testing::Message() << "pushed in pieces of " << piece << ", taken " << take);
+      EXPECT_TRUE(decompress_pushed(file, piece, take) == input);
     }
   }
 }
@@ -179,10 +211,9 @@ TEST(Decoder, RefusesDamagedFilesWhereTheDamageShows) {
   for (const DamagedFile& d : damaged_files()) {
     SCOPED_TRACE(d.name);
     EXPECT_FALSE(read_compressed(d.file, Sources::kAny).ok);
-    for (const auto& sizes : kBlockings) {
-      SCOPED_TRACE(sizes.front());
+    const auto expect_refused = [&](auto&& restore) {
       try {
-        decompress_chunked(d.file, sizes);
+        restore();
         ADD_FAILURE() << "accepted";
       } catch (const FormatError& error) {
         EXPECT_EQ(error.problem(), d.problem) << error.what();
@@ -190,6 +221,14 @@ TEST(Decoder, RefusesDamagedFilesWhereTheDamageShows) {
         EXPECT_TRUE(std::string(error.what()).ends_with(" at byte " + std::to_string(d.offset)))
             << error.what();
       }
+    };
+    for (const auto& sizes : kBlockings) {
+      SCOPED_TRACE(sizes.front());
+      expect_refused([&] { decompress_chunked(d.file, sizes); });
+    }
+    for (const auto& [piece, take] : kPushes) {
+      SCOPED_TRACE(testing::Message() << "pushed in pieces of " << piece);
+      expect_refused([&] { decompress_pushed(d.file, piece, take); });
     }
   }
 }
