@@ -9,8 +9,10 @@
 #   CORPUS=...        corpus folder (default: ../shared/corpus beside the repository)
 #   BASELINE=path     another lzss binary, timed as the column "lzss-base" (before/after)
 #   CHART=path        chart to write (default: build/compare.png); CHART= skips it
+#   UNLZSS_BASELINE=path  another unlzss binary, timed against unlzss on the six files
 #   CALLGRIND=1       also count instructions per input byte (valgrind) on the first 2 MB
 #                     of silesia/dickens, for lzss and BASELINE
+#   SIX=1             only the six-file comparisons and the memory figures: no table, no chart
 #
 # Speed is input bytes per CPU second (user + sys) of the whole process, so that other
 # load on the machine disturbs it as little as possible; runs of different tools are
@@ -103,6 +105,9 @@ run_command() {
   fi
   local -a argv
   read -r -a argv <<<"${cmd//\{in\}/$2}"
+  # A new output every time: no tool pays for truncating the last run's, and none refuses
+  # to replace it.
+  rm -f "$work/out"
   echo "$(measure "$to_stdout" "$work/out" "${argv[@]}") $(stat -c %s "$work/out")"
 }
 # Compresses file $2 with tool number $1, or restores file $2 with its reader.
@@ -114,12 +119,16 @@ median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (
 mapfile -t files < <(find "$corpus" -type f ! -name '*.md' | sort)
 echo "lzss: $lzss"
 echo "corpus: $corpus (${#files[@]} files), $runs runs per tool and file, medians"
+six_only=${SIX:-0}
+[ "$six_only" = 1 ] && chart=
 echo
 
 # Per file: median CPU seconds, median peak KB and the output size of every tool, and the
 # median CPU seconds of restoring its output.
 declare -A cpu rss out dcpu
-for f in "${files[@]}"; do
+table_files=("${files[@]}")
+[ "$six_only" = 1 ] && table_files=()
+for f in "${table_files[@]}"; do
   for ((round = 0; round < runs; ++round)); do
     for i in "${!names[@]}"; do
       run_once "$i" "$f" >>"$work/$i.samples"
@@ -146,6 +155,7 @@ for f in "${files[@]}"; do
 done
 
 # The table: one row per file, then the whole corpus.
+if [ "$six_only" != 1 ]; then
 header="| file | size |"
 rule="|---|---:|"
 for name in "${names[@]}"; do
@@ -196,6 +206,7 @@ done
 echo "$row"
 echo
 echo "RSS is the largest median over the files in the last row; speed and ratio are totals."
+fi
 
 # Six files together, lzss and gzip -6 alternating in every round, then restoring what they
 # wrote, unlzss and gzip -d alternating.
@@ -242,6 +253,12 @@ restore_six() { if [ "$1" = 0 ]; then restore_once 0 "$2"; else restore_once "$1
 echo
 echo "Restoring the same six files (lzss's files and gzip -6's), $runs alternating rounds, medians:"
 alternate restore_six unlzss "gzip -d" 0 "$gzip6" "${packed[@]}"
+if [ -n "${UNLZSS_BASELINE:-}" ]; then
+  restorers+=("$(realpath "$UNLZSS_BASELINE") {in}")
+  echo
+  echo "Restoring lzss's six files, unlzss against $UNLZSS_BASELINE, $runs alternating rounds, medians:"
+  alternate restore_once unlzss base 0 $((${#restorers[@]} - 1)) "${packed[@]}"
+fi
 
 # Peak memory of lzss and unlzss for a tiny and a large input: the storage is fixed.
 head -c 1000 "${files[0]}" >"$work/in-1k"
@@ -261,7 +278,7 @@ for input in in-1k in-50m; do
 done
 rm -f "$work/in-50m" "$work/in-50m.lzss"
 
-if [ -n "${BASELINE:-}" ]; then
+if [ -n "${BASELINE:-}" ] && [ "$six_only" != 1 ]; then
   echo
   echo "Files where lzss took more CPU time than lzss-base (median):"
   slower=0

@@ -66,7 +66,7 @@ void close_input(const InputFile& input, const char* name) {
 // it, and for a read or write error.
 CompressedHeader restore(const InputFile& input, const char* name, ByteSink& output) {
   // The decoder's buffer is fixed-size; it lives in static storage, not on the stack.
-  static Decoder decoder;
+  static WideDecoder decoder;
   const std::string label = input_label(name);
   FileSource source(input.fd, label.c_str());
   try {

@@ -63,32 +63,91 @@ inline unsigned produce_pair(std::uint8_t* buffer, std::size_t o, unsigned b0, u
   return length;
 }
 
+// Input bytes the fast loop keeps in hand: a whole group, and behind its last unit room for
+// a literal's wide move, which reads on past the byte it needs.
+constexpr std::ptrdiff_t kFastInput = kMaxGroupBytes + 24;
+
+// What one unit of a group moves: from where, how many bytes of it count, how far the input
+// advances, and how far back a pair's source lies, less one (kNear for a literal).
+struct Move {
+  const std::uint8_t* from;
+  std::size_t length;
+  std::size_t step;
+  std::size_t back;
+};
+
+// A pair whose source lies fewer than kNear + 1 bytes back reads bytes that its own wide move
+// writes: it takes the byte loop.
+constexpr std::size_t kNear = 15;
+
+// Turns the pair's move into the literal's when the unit's `bit` of `flags` is set, without
+// a branch: whether a unit is a literal or a pair is a coin toss on most data, and compilers
+// turn the plain conditional into jumps.
+inline void pick_literal(unsigned flags, unsigned bit, const std::uint8_t* in, Move& move) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  asm("testl %[bit], %[flags]\n\t"
+      "cmovnz %[in], %[from]\n\t"
+      "cmovnz %[one], %[length]\n\t"
+      "cmovnz %[one], %[step]\n\t"
+      "cmovnz %[near], %[back]"
+      : [from] "+r"(move.from), [length] "+r"(move.length), [step] "+r"(move.step),
+        [back] "+r"(move.back)
+      : [flags] "r"(flags), [bit] "ri"(bit), [in] "r"(in), [one] "r"(std::size_t{1}),
+        [near] "r"(kNear)
+      : "cc");
+#else
+  if (flags & bit) move = {in, 1, 1, kNear};
+#endif
+}
+
 // Decodes whole groups without a check per unit while o < fast_end and the input in hand
-// holds a whole group. The caller guarantees room for a group's output from any o below
-// fast_end, and that the restored size lies at least that far away.
+// holds kFastInput bytes. The caller guarantees room for a group's output and its overrun
+// from any o below fast_end, and that the restored size lies at least that far away.
+//
+// Every unit makes the same move, 24 bytes from its source to o: a literal's source is its
+// byte in the input, a pair's the bytes it names; only the length (1 or the pair's) says how
+// far o advances, and the bytes past it are overwritten by the next unit. So a unit costs
+// no branch on its kind. The one exception is a pair whose source lies fewer than 16 bytes
+// back, which must repeat bytes it writes itself: it takes a byte loop.
 inline void decode_fast(std::uint8_t* buffer, std::size_t& o_ref, std::size_t fast_end,
                         const std::uint8_t*& in_ref, const std::uint8_t* in_end) {
-  // Local copies, so that both stay in registers.
-  std::size_t o = o_ref;
+  // Local copies, so that both stay in registers; the output as a pointer, which is what
+  // every move needs.
+  std::uint8_t* to = buffer + o_ref;
+  std::uint8_t* const to_end = buffer + fast_end;
   const std::uint8_t* in = in_ref;
-  while (o < fast_end && in_end - in >= kMaxGroupBytes) {
-    unsigned flags = *in++;
+  // The ring position of `to` is its address plus this, modulo kWindowSize.
+  const std::uintptr_t ring_bias = kStartPos - reinterpret_cast<std::uintptr_t>(buffer);
+  while (to < to_end && in_end - in >= kFastInput) {
+    const unsigned flags = *in++;
     if (flags == 0xFF) {
-      std::memcpy(buffer + o, in, 8);
+      std::memcpy(to, in, 8);
       in += 8;
-      o += 8;
+      to += 8;
       continue;
     }
-    for (int k = 0; k < 8; ++k, flags >>= 1) {
-      if (flags & 1) {
-        buffer[o++] = *in++;
+#pragma GCC unroll 8
+    for (unsigned k = 0; k < 8; ++k) {
+      const std::size_t b0 = in[0];
+      const std::size_t b1 = in[1];
+      // The latest byte before `to` that holds the pair's ring position lies back + 1 bytes
+      // back.
+      const std::size_t position = b0 | (b1 & 0xF0u) << 4;
+      const std::size_t back = (reinterpret_cast<std::uintptr_t>(to) + ring_bias - 1 - position) &
+                               static_cast<std::size_t>(kWindowSize - 1);
+      Move move{to - 1 - back, (b1 & 0x0Fu) + (kThreshold + 1), 2, back};
+      pick_literal(flags, 1u << k, in, move);
+      if (move.back < kNear) [[unlikely]] {
+        for (std::size_t j = 0; j < move.length; ++j) to[j] = move.from[j];
       } else {
-        o += produce_pair(buffer, o, in[0], in[1]);
-        in += 2;
+        std::memcpy(to, move.from, 16);
+        std::memcpy(to + 16, move.from + 16, 8);
       }
+      to += move.length;
+      in += move.step;
     }
   }
-  o_ref = o;
+  o_ref = static_cast<std::size_t>(to - buffer);
   in_ref = in;
 }
 
@@ -101,12 +160,14 @@ std::string bytes_missing(std::uint64_t count) { return std::to_string(count) + 
 
 }  // namespace
 
-Decoder::Decoder() {
+template <std::size_t kBlock>
+BasicDecoder<kBlock>::BasicDecoder() {
   std::fill(std::begin(buffer_), std::end(buffer_), kFillByte);
   start();
 }
 
-void Decoder::start(Trailing trailing) {
+template <std::size_t kBlock>
+void BasicDecoder<kBlock>::start(TrailingBytes trailing) {
   std::fill(buffer_, buffer_ + kHistory, kFillByte);
   o_ = out_ = end_ = kHistory;
   payload_left_ = 0;
@@ -118,8 +179,9 @@ void Decoder::start(Trailing trailing) {
   trailing_ = trailing;
 }
 
-void Decoder::decode_careful(const std::uint8_t*& in, const std::uint8_t* in_end,
-                             std::uint64_t at) {
+template <std::size_t kBlock>
+void BasicDecoder<kBlock>::decode_careful(const std::uint8_t*& in, const std::uint8_t* in_end,
+                                          std::uint64_t at) {
   const std::uint8_t* const first = in;
   while (in != in_end && o_ != end_) {
     if (flags_ == 1) {
@@ -148,7 +210,8 @@ void Decoder::decode_careful(const std::uint8_t*& in, const std::uint8_t* in_end
   }
 }
 
-void Decoder::feed(std::span<const std::uint8_t>& input, bool input_ends) {
+template <std::size_t kBlock>
+void BasicDecoder<kBlock>::feed(std::span<const std::uint8_t>& input, bool input_ends) {
   static_assert(kBlockSize % kWindowSize == 0, "the block moves on in whole rings");
   static_assert(kCopyOverrun >= 32 - (kThreshold + 1), "room for the overrun of a copy");
 
@@ -173,7 +236,7 @@ void Decoder::feed(std::span<const std::uint8_t>& input, bool input_ends) {
     if (o_ == end_) {
       // The restored size is reached: the payload must end here, and the file with it.
       if (payload_left_ == 0) {
-        if (!input.empty() && trailing_ == Trailing::kDamage) {
+        if (!input.empty() && trailing_ == TrailingBytes::kDamage) {
           fail(FormatProblem::kBytesAfterPayload, file_offset_, "");
         }
         return;
@@ -225,7 +288,8 @@ void Decoder::feed(std::span<const std::uint8_t>& input, bool input_ends) {
   }
 }
 
-CompressedHeader Decoder::run(ByteSource& input, ByteSink& output) {
+template <std::size_t kBlock>
+CompressedHeader BasicDecoder<kBlock>::run(ByteSource& input, ByteSink& output) {
   start();
   std::span<const std::uint8_t> block;
   bool ended = false;
@@ -235,14 +299,22 @@ CompressedHeader Decoder::run(ByteSource& input, ByteSink& output) {
       ended = block.empty();
     }
     feed(block, ended);
+    // The restored bytes go on when the block is full (feed() left input behind) or the file
+    // is done: whole blocks, which a sink hands on without copying them.
     const std::span<const std::uint8_t> ready = restored();
-    output.write(ready.data(), ready.size());
-    take(ready.size());
+    if (!block.empty() || ended || (!ready.empty() && header_got_ == kHeaderSize &&
+                                    payload_left_ == 0 && o_ == end_)) {
+      output.write(ready.data(), ready.size());
+      take(ready.size());
+    }
     // Finished, and nothing follows: feed() refuses any byte after the payload.
     if (finished() && ended) break;
   }
   output.flush();
   return header_;
 }
+
+template class BasicDecoder<8 * kWindowSize>;
+template class BasicDecoder<32 * kWindowSize>;
 
 }  // namespace lzss

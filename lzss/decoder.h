@@ -80,22 +80,27 @@ constexpr std::uint64_t max_restored_size(std::uint64_t file_size) {
   return payload / 2 * kMaxMatch + payload % 2;
 }
 
-class Decoder {
+// What becomes of bytes that follow the payload of a file a decoder restores.
+enum class TrailingBytes {
+  kDamage,  // they are damage (kBytesAfterPayload): a file holds one compressed file
+  kLeave,   // they are left to the caller, who may hold more data behind the file
+};
+
+// Restores files, restoring at most kBlock bytes ahead of its caller, into a buffer of its
+// own of about kBlock + 4 KiB. Use Decoder (32 KiB blocks), which fits on a thread's stack,
+// or WideDecoder (128 KiB blocks) as a static or heap object, which hands on four times
+// fewer, larger blocks: less work per byte where each block costs a system call.
+template <std::size_t kBlock>
+class BasicDecoder {
  public:
   // Output bytes restored ahead of the caller at most, a multiple of kWindowSize.
-  static constexpr std::size_t kBlockSize = 8 * kWindowSize;
-
-  // What becomes of bytes that follow the payload.
-  enum class Trailing {
-    kDamage,  // they are damage (kBytesAfterPayload): a file holds one compressed file
-    kLeave,   // they are left to the caller, who may hold more data behind the file
-  };
+  static constexpr std::size_t kBlockSize = kBlock;
 
   // Writes the whole buffer once, so that the memory a process touches does not depend on
   // the size of the data it restores. Ready for a file, as after start().
-  Decoder();
-  Decoder(const Decoder&) = delete;
-  Decoder& operator=(const Decoder&) = delete;
+  BasicDecoder();
+  BasicDecoder(const BasicDecoder&) = delete;
+  BasicDecoder& operator=(const BasicDecoder&) = delete;
 
   // Reads a whole compressed file from `input` and writes the restored bytes to `output`,
   // flushing it at the end. Returns the header. Throws FormatError for a damaged file, and
@@ -116,7 +121,7 @@ class Decoder {
   // it; the decoder must then be started again before it is used.
 
   // Begins a new file, forgetting everything of the last one.
-  void start(Trailing trailing = Trailing::kDamage);
+  void start(TrailingBytes trailing = TrailingBytes::kDamage);
   // Restores from the front of `input` as far as its bytes, the file and the room ahead of
   // the caller allow, and removes from `input` what it took. `input_ends`: no byte of the
   // file follows `input`, so a file that is not complete by then is damaged.
@@ -126,7 +131,7 @@ class Decoder {
   // Takes the first `count` bytes of restored().
   void take(std::size_t count) { out_ += count; }
   // True once the whole file has been restored and taken. Bytes that follow it are refused
-  // by the next feed() (Trailing::kDamage) or left in its input (Trailing::kLeave).
+  // by the next feed() (TrailingBytes::kDamage) or left in its input (kLeave).
   bool finished() const {
     return header_got_ == kHeaderSize && payload_left_ == 0 && o_ == end_ && out_ == o_;
   }
@@ -164,7 +169,12 @@ class Decoder {
   unsigned flags_ = 1;
   // The first byte of a pair whose second byte has not arrived yet, or -1.
   int pair_low_ = -1;
-  Trailing trailing_ = Trailing::kDamage;
+  TrailingBytes trailing_ = TrailingBytes::kDamage;
 };
+
+using Decoder = BasicDecoder<8 * kWindowSize>;
+using WideDecoder = BasicDecoder<32 * kWindowSize>;
+extern template class BasicDecoder<8 * kWindowSize>;
+extern template class BasicDecoder<32 * kWindowSize>;
 
 }  // namespace lzss

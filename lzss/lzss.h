@@ -56,9 +56,11 @@
 //   lzss::CompressedHeader header = lzss::decompress(decoder, source, sink);
 //       Streams a whole file from a ByteSource to a ByteSink and returns the header. The
 //       sink's overwrite_header() is never called, so it may do nothing (DiscardSink, in
-//       lzss/byte_io.h, takes the data and keeps none of it, for checking a file). The decoder's buffer lives
-//       on the calling thread's stack (about 37 KB), or in a Decoder the caller owns and
-//       may reuse, one file at a time. Nothing is allocated on the heap.
+//       lzss/byte_io.h, takes the data and keeps none of it, for checking a file). The
+//       decoder's buffer lives on the calling thread's stack (about 37 KB), or in a Decoder
+//       the caller owns and may reuse, one file at a time; a WideDecoder (about 135 KB, for a
+//       static or heap object) hands the sink 128 KiB blocks instead of 32 KiB ones, which
+//       saves time where every block costs a system call. Nothing is allocated on the heap.
 //
 //   decoder.start(); decoder.feed(piece, is_last); decoder.restored(); decoder.take(n);
 //       For a file that arrives in pieces (pushed, not pulled through a ByteSource), taken out
@@ -129,7 +131,8 @@ std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> file);
 
 // Restores a complete compressed file from `input` into `output` with a decoder the caller
 // owns, and returns its header. Throws FormatError if it is damaged.
-inline CompressedHeader decompress(Decoder& decoder, ByteSource& input, ByteSink& output) {
+template <std::size_t kBlock>
+CompressedHeader decompress(BasicDecoder<kBlock>& decoder, ByteSource& input, ByteSink& output) {
   return decoder.run(input, output);
 }
 

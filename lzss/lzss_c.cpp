@@ -285,8 +285,8 @@ lzss_decompressor* lzss_decompressor_init(void* memory, size_t size, unsigned fl
   }
   auto* decompressor = new (place) lzss_decompressor;
   decompressor->decoder.start((flags & LZSS_DECOMPRESSOR_LEAVE_TRAILING) != 0
-                                  ? Decoder::Trailing::kLeave
-                                  : Decoder::Trailing::kDamage);
+                                  ? TrailingBytes::kLeave
+                                  : TrailingBytes::kDamage);
   return decompressor;
 }
 

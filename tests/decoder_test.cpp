@@ -145,10 +145,23 @@ Bytes file_of(const std::vector<Unit>& units) {
 
 // Copies whose source starts fewer bytes behind than their length, at every distance up to
 // past the widest move the decoder makes, and every length: distinct literals, then a pair
-// whose source is the first of them.
+// whose source is the first of them. Each case alone, a short file that the checked loop
+// decodes, and all of them in one long file, which the fast loop decodes.
 TEST(Decoder, OverlappingCopiesRepeatWhatTheyJustWrote) {
+  std::vector<Unit> all_units;
+  Bytes all_expected;
   for (unsigned distance = 1; distance <= 40; ++distance) {
     for (unsigned length = 3; length <= 18; ++length) {
+      // Where the next byte of the long file lands in the ring.
+      const unsigned at = (kStartPos + static_cast<unsigned>(all_expected.size())) % kWindowSize;
+      for (unsigned i = 0; i < distance; ++i) {
+        all_units.push_back({static_cast<int>(0x41 + (i + length) % 50)});
+        all_expected.push_back(static_cast<std::uint8_t>(0x41 + (i + length) % 50));
+      }
+      all_units.push_back({-1, at, length});
+      for (unsigned j = 0; j < length; ++j)
+        all_expected.push_back(all_expected[all_expected.size() - distance]);
+
       std::vector<Unit> units;
       Bytes expected;
       for (unsigned i = 0; i < distance; ++i) {
@@ -166,6 +179,11 @@ TEST(Decoder, OverlappingCopiesRepeatWhatTheyJustWrote) {
       EXPECT_EQ(to_hex(decompress(file)), to_hex(expected));
     }
   }
+  const Bytes file = file_of(all_units);
+  const ReadResult strict = read_compressed(file);
+  ASSERT_TRUE(strict.ok) << strict.error;
+  ASSERT_TRUE(strict.data == all_expected);
+  EXPECT_TRUE(decompress(file) == all_expected);
 }
 
 // Any 12-bit position is a valid source: the ring starts as spaces everywhere, and a pair
