@@ -87,9 +87,8 @@ int restore_file(const char* input_name, const char* output_name) {
   OutputFile output;
   const bool to_stdout = is_standard_stream(output_name);
   const std::string output_label = to_stdout ? "standard output" : output_name;
-  const OutputStatus status = to_stdout
-                                  ? open_standard_output(input, output)
-                                  : open_output(output_name, input, OutputUse::kStreams, output);
+  const OutputStatus status =
+      to_stdout ? open_standard_output(input, output) : open_output(output_name, input, {}, output);
   switch (status) {
     case OutputStatus::kOpened:
       break;
@@ -97,6 +96,7 @@ int restore_file(const char* input_name, const char* output_name) {
       return fail_with("cannot restore " + input_label(input_name) + " into " + output_label +
                        ": it is the input file itself");
     case OutputStatus::kCannotOpen:
+    case OutputStatus::kExists:  // not asked for: an existing output is replaced
     case OutputStatus::kNotSeekable:
       return fail_with("cannot open " + output_label + ": " + error_text());
   }
