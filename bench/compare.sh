@@ -41,7 +41,7 @@ done
 # last.
 names=(lzss)
 commands=("$lzss {in}")
-restorers=("$unlzss {in}")
+restorers=("$unlzss -f {in}")
 if [ -n "${BASELINE:-}" ]; then
   names+=(lzss-base)
   commands+=("$(realpath "$BASELINE") {in}")
