@@ -43,7 +43,7 @@ done
 # last.
 names=(lzss)
 commands=("$lzss {in}")
-restorers=("$unlzss {in}")
+restorers=("$unlzss -f {in}")
 if [ -n "${BASELINE:-}" ]; then
   names+=(lzss-base)
   commands+=("$(realpath "$BASELINE") {in}")

@@ -61,11 +61,12 @@ int run_driver(int argc, char** argv) {
   if (argc < 3) return kFailure;
   const char* output_name = argv[2];
   OutputFile output;
-  switch (open_output(output_name, input, OutputUse::kRewritesStart, output)) {
+  switch (open_output(output_name, input, {.use = OutputUse::kRewritesStart}, output)) {
     case OutputStatus::kOpened:
       break;
     case OutputStatus::kCannotOpen:
     case OutputStatus::kSameAsInput:
+    case OutputStatus::kExists:  // not asked for: an existing output is replaced
       return kFailure;
     case OutputStatus::kNotSeekable:
       return fail_with(std::string("cannot seek in ") + output_name + ": " + error_text());

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace lzss::cli {
 
@@ -20,6 +21,16 @@ using ArgumentChar = wchar_t;
 #else
 #define LZSS_CLI_MAIN main
 using ArgumentChar = char;
+#endif
+
+// How the file system compares and splits names: on Windows "A.LZSS" and "a.lzss" name the
+// same file, and a name's folder part ends at a backslash, a slash or a drive's colon.
+#ifdef _WIN32
+inline constexpr bool kNamesIgnoreCase = true;
+inline constexpr std::string_view kFolderSeparators = "\\/:";
+#else
+inline constexpr bool kNamesIgnoreCase = false;
+inline constexpr std::string_view kFolderSeparators = "/";
 #endif
 
 // The arguments as the drivers take them: every name is a string of bytes, UTF-8 on Windows,
@@ -52,10 +63,27 @@ enum class OutputUse {
   kStreams,
 };
 
+// What becomes of an output name that exists already. A device or a FIFO is written either
+// way: it is never created, truncated or removed.
+enum class Existing {
+  kReplace,  // a file is truncated and written
+  kRefuse,   // a file, or anything else but a device or a FIFO, is left alone (kExists)
+};
+
+// What open_output is asked for.
+struct OutputRequest {
+  OutputUse use = OutputUse::kStreams;
+  Existing existing = Existing::kReplace;
+  // A regular output stays readable and writable by its owner alone until copy_attributes
+  // gives it the input's permissions: nobody else can read it while it is restored.
+  bool owner_only = false;
+};
+
 enum class OutputStatus {
   kOpened,
   kCannotOpen,   // missing name, no access, a directory, no reader on a FIFO, ...
   kSameAsInput,  // the name denotes the input file; nothing was opened
+  kExists,       // refused by Existing::kRefuse; nothing was changed
   kNotSeekable,  // opened, but its start could not be written again; already closed
 };
 
@@ -83,11 +111,13 @@ bool open_standard_input(InputFile& input);
 
 // Opens `name` for binary writing, truncated to length 0, unless it is the input itself.
 // The same-file test comes before anything is opened for writing, so the input is never
-// touched. For kRewritesStart, an output that cannot be positioned back to its start is
-// refused before any byte is written to it. A removable output is unfinished from the
-// moment it is opened: a signal that ends the process removes it (see prepare_process)
-// until finish_output() or remove_output() is called. `name` must stay valid until then.
-OutputStatus open_output(const char* name, const InputFile& input, OutputUse use,
+// touched. With Existing::kRefuse a new file is created in the same step that finds the name
+// free (O_EXCL, CREATE_NEW), so a file that appears meanwhile is never overwritten. For
+// kRewritesStart, an output that cannot be positioned back to its start is refused before
+// any byte is written to it. A removable output is unfinished from the moment it is opened:
+// a signal that ends the process removes it (see prepare_process) until finish_output() or
+// remove_output() is called. `name` must stay valid until then.
+OutputStatus open_output(const char* name, const InputFile& input, const OutputRequest& request,
                          OutputFile& output);
 // Takes standard output as the output, in binary mode; refused if it is the input file
 // itself. Never removable.
@@ -102,6 +132,11 @@ bool seek_to_start(int fd);
 bool close_file(int fd);
 // Marks the output as complete: from now on a signal leaves it in place.
 void finish_output();
+// Gives a removable output, still open and written in full, the modification time and the
+// permissions of the input, a regular file that is still open, as far as the platform and
+// the file system keep them: on POSIX the read, write and execute bits of owner, group and
+// others; on Windows the read-only attribute. Anything they cannot take is left as it is.
+void copy_attributes(const InputFile& input, const OutputFile& output);
 // Removes a removable output after a failure, if it is still there: the file itself, also
 // where `name` is a symbolic link to it. Called once the output is closed: Windows deletes
 // no file while a handle is open on it.

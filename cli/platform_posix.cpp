@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "cli/platform.h"
 
@@ -17,6 +18,11 @@ namespace {
 
 FileIdentity identity_of(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// Outputs that take a stream as they are, and are never created, truncated or removed.
+bool is_device_or_fifo(const struct stat& st) {
+  return S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode);
 }
 
 // The signals that end a run from outside, and remove its unfinished output.
@@ -140,21 +146,45 @@ bool open_input(const char* name, InputFile& input) {
 
 bool open_standard_input(InputFile& input) { return take_input(STDIN_FILENO, input); }
 
-OutputStatus open_output(const char* name, const InputFile& input, OutputUse use,
+OutputStatus open_output(const char* name, const InputFile& input, const OutputRequest& request,
                          OutputFile& output) {
   struct stat st;
   const bool existed = stat(name, &st) == 0;
   if (existed && identity_of(st) == input.identity) return OutputStatus::kSameAsInput;
 
-  // No O_TRUNC yet: the file is only cut once it is known not to be the input. For an
-  // output whose start is written again, O_NONBLOCK makes a FIFO without a reader fail at
-  // once instead of hanging; such an output could never take the header anyway.
-  const bool rewrites = use == OutputUse::kRewritesStart;
+  // No O_TRUNC yet: the file is only cut once it is known not to be the input, nor a file
+  // to leave alone. For an output whose start is written again, O_NONBLOCK makes a FIFO
+  // without a reader fail at once instead of hanging; such an output could never take the
+  // header anyway.
+  const bool rewrites = request.use == OutputUse::kRewritesStart;
+  const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (rewrites ? O_NONBLOCK : 0);
+  const mode_t mode = request.owner_only ? S_IRUSR | S_IWUSR : 0666;
   // Not while opening a FIFO or a device, which may wait for the other side, and which is
   // never removed anyway.
-  const EndingSignalsHeld held(!existed || S_ISREG(st.st_mode));
-  const int fd =
-      open(name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | (rewrites ? O_NONBLOCK : 0), 0666);
+  std::optional<EndingSignalsHeld> held;
+  if (!existed || S_ISREG(st.st_mode)) held.emplace();
+  int fd = -1;
+  bool created = false;
+  bool found = false;
+  if (request.existing == Existing::kRefuse) {
+    fd = open(name, flags | O_CREAT | O_EXCL, mode);
+    created = fd != -1;
+    if (fd == -1 && errno == EEXIST) {
+      // Taken: opened without creating, to see whether it is a device or a FIFO, which are
+      // written, or a file, refused below before anything changes.
+      found = true;
+      held.reset();
+      fd = open(name, flags);
+      // A file that cannot be written, or a symbolic link that leads nowhere (which O_EXCL
+      // counts as taken), is refused for existing all the same; a directory cannot be opened.
+      if (fd == -1 && !(stat(name, &st) == 0 && (is_device_or_fifo(st) || S_ISDIR(st.st_mode)))) {
+        return OutputStatus::kExists;
+      }
+    }
+  } else {
+    fd = open(name, flags | O_CREAT, mode);
+    created = fd != -1 && !existed;
+  }
   if (fd == -1) return OutputStatus::kCannotOpen;
   if (fstat(fd, &st) != 0) {
     close(fd);
@@ -164,12 +194,16 @@ OutputStatus open_output(const char* name, const InputFile& input, OutputUse use
     close(fd);
     return OutputStatus::kSameAsInput;
   }
-  const int flags = rewrites ? fcntl(fd, F_GETFL) : 0;
-  if (rewrites && (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1 ||
+  if (found && !is_device_or_fifo(st)) {
+    close(fd);
+    return OutputStatus::kExists;
+  }
+  const int status_flags = rewrites ? fcntl(fd, F_GETFL) : 0;
+  if (rewrites && (status_flags == -1 || fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) == -1 ||
                    lseek(fd, 0, SEEK_SET) == -1)) {
     const int saved = errno;
     close(fd);
-    if (!existed && S_ISREG(st.st_mode)) unlink(name);
+    if (created && S_ISREG(st.st_mode)) unlink(name);
     errno = saved;
     return OutputStatus::kNotSeekable;
   }
@@ -180,6 +214,9 @@ OutputStatus open_output(const char* name, const InputFile& input, OutputUse use
     close(fd);
     return OutputStatus::kCannotOpen;
   }
+  // A file that existed keeps its permissions when it is opened; where this user owns it,
+  // they become the owner's alone as well.
+  if (output.removable && request.owner_only && !created) fchmod(fd, mode);
   if (output.removable) {
     struct stat link;
     const bool is_link = lstat(name, &link) == 0 && S_ISLNK(link.st_mode);
@@ -231,6 +268,16 @@ bool seek_to_start(int fd) { return lseek(fd, 0, SEEK_SET) == 0; }
 bool close_file(int fd) { return close(fd) == 0 || errno == EINTR; }
 
 void finish_output() { g_unfinished = 0; }
+
+void copy_attributes(const InputFile& input, const OutputFile& output) {
+  struct stat st;
+  if (!output.removable || !input.regular || fstat(input.fd, &st) != 0) return;
+  // The access time is left as writing the output set it; set-user-ID and the like are never
+  // handed on to a file that this user owns.
+  const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+  fchmod(output.fd, st.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO));
+  futimens(output.fd, times);
+}
 
 void remove_output(const char*, const OutputFile& output) {
   const EndingSignalsHeld held;

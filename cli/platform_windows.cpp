@@ -179,6 +179,48 @@ bool identity_by_name(const wchar_t* name, FileIdentity& identity) {
   return known;
 }
 
+bool is_folder(const wchar_t* name) {
+  const DWORD attributes = GetFileAttributesW(name);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Sets errno for a CreateFileW on `name` that failed, so that error_text() gives the reason
+// in the C runtime's words, as for its own opens.
+void set_errno_for_open(const wchar_t* name) {
+  const DWORD error = GetLastError();
+  if (is_folder(name)) {
+    errno = EISDIR;
+    return;
+  }
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+      errno = ENOENT;
+      break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      errno = EACCES;
+      break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      errno = EEXIST;
+      break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      errno = ENOSPC;
+      break;
+    case ERROR_FILENAME_EXCED_RANGE:
+      errno = ENAMETOOLONG;
+      break;
+    default:
+      errno = EINVAL;
+      break;
+  }
+}
+
 // Takes the open descriptor `fd` as the input; fails for a directory.
 bool take_input(int fd, InputFile& input) {
   const HANDLE handle = handle_of(fd);
@@ -219,10 +261,13 @@ class UnfinishedLock {
   UnfinishedLock& operator=(const UnfinishedLock&) = delete;
 };
 
-// Removes the file at g_output_path if it is still the output.
+// Removes the file at g_output_path if it is still the output; also once copy_attributes
+// has made it read-only, which DeleteFileW refuses.
 void remove_output_file() {
   FileIdentity current;
-  if (identity_by_name(g_output_path.c_str(), current) && current == g_output_identity) {
+  if (identity_by_name(g_output_path.c_str(), current) && current == g_output_identity &&
+      DeleteFileW(g_output_path.c_str()) == 0 && GetLastError() == ERROR_ACCESS_DENIED) {
+    SetFileAttributesW(g_output_path.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(g_output_path.c_str());
   }
 }
@@ -295,7 +340,7 @@ bool open_standard_input(InputFile& input) {
   return take_input(0, input);
 }
 
-OutputStatus open_output(const char* name, const InputFile& input, OutputUse use,
+OutputStatus open_output(const char* name, const InputFile& input, const OutputRequest& request,
                          OutputFile& output) {
   std::wstring wide_name = to_utf16(name);
   FileIdentity existing;
@@ -304,18 +349,38 @@ OutputStatus open_output(const char* name, const InputFile& input, OutputUse use
   }
 
   // OPEN_ALWAYS rather than CREATE_ALWAYS: the file is only cut once it is known not to be
-  // the input. The attributes right is for the identity check below; the sharing mode is
-  // the one the C runtime's own opens use, and lets the control handler delete the file.
+  // the input. CREATE_NEW creates a file only where the name is free, in one step. The
+  // attributes right is for the identity check below; the sharing mode is the one the C
+  // runtime's own opens use, and lets the control handler delete the file.
   const UnfinishedLock lock;
-  const HANDLE handle = CreateFileW(wide_name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return OutputStatus::kCannotOpen;
-  const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
+  const auto open_as = [&](DWORD disposition) {
+    return CreateFileW(wide_name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  const bool refuse = request.existing == Existing::kRefuse;
+  HANDLE handle = open_as(refuse ? CREATE_NEW : OPEN_ALWAYS);
+  bool created =
+      handle != INVALID_HANDLE_VALUE && (refuse || GetLastError() != ERROR_ALREADY_EXISTS);
+  bool found = false;
+  if (handle == INVALID_HANDLE_VALUE && refuse &&
+      (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
+    // Taken: opened as it is, to see whether it is a device, which is written, or a file,
+    // refused below before anything changes.
+    found = true;
+    handle = open_as(OPEN_EXISTING);
+    if (handle == INVALID_HANDLE_VALUE && !is_folder(wide_name.c_str())) {
+      return OutputStatus::kExists;
+    }
+  }
+  if (handle == INVALID_HANDLE_VALUE) {
+    set_errno_for_open(wide_name.c_str());
+    return OutputStatus::kCannotOpen;
+  }
   // A pipe or a character device (NUL, CON, a serial port) is never created by the open,
   // so there is nothing to remove; it takes a stream, but its start cannot be written again.
   if (GetFileType(handle) != FILE_TYPE_DISK) {
-    if (use == OutputUse::kRewritesStart) {
+    if (request.use == OutputUse::kRewritesStart) {
       CloseHandle(handle);
       errno = ESPIPE;
       return OutputStatus::kNotSeekable;
@@ -329,6 +394,10 @@ OutputStatus open_output(const char* name, const InputFile& input, OutputUse use
     output.identity = kNoIdentity;
     output.removable = false;
     return OutputStatus::kOpened;
+  }
+  if (found) {
+    CloseHandle(handle);
+    return OutputStatus::kExists;
   }
   BY_HANDLE_FILE_INFORMATION info;
   if (!query(handle, info)) {
@@ -401,6 +470,24 @@ bool close_file(int fd) { return _close(fd) == 0; }
 void finish_output() {
   const UnfinishedLock lock;
   g_unfinished = false;
+}
+
+void copy_attributes(const InputFile& input, const OutputFile& output) {
+  BY_HANDLE_FILE_INFORMATION from;
+  BY_HANDLE_FILE_INFORMATION to;
+  if (!output.removable || !input.regular || !query(handle_of(input.fd), from) ||
+      !query(handle_of(output.fd), to)) {
+    return;
+  }
+  // Times left at zero and attributes at zero stay as they are.
+  FILE_BASIC_INFO basic{};
+  basic.LastWriteTime.LowPart = from.ftLastWriteTime.dwLowDateTime;
+  basic.LastWriteTime.HighPart = static_cast<LONG>(from.ftLastWriteTime.dwHighDateTime);
+  if ((from.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    basic.FileAttributes =
+        (to.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_NORMAL}) | FILE_ATTRIBUTE_READONLY;
+  }
+  SetFileInformationByHandle(handle_of(output.fd), FileBasicInfo, &basic, sizeof basic);
 }
 
 void remove_output(const char*, const OutputFile& output) {

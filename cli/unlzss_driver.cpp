@@ -1,4 +1,10 @@
-// unlzss_driver.cpp - the reader's command line: restore one file, test files, list files.
+// unlzss_driver.cpp - the reader's command line: restore files, test files, list files.
+//
+// Restoring takes three forms. `unlzss INPUT OUTPUT`, two names of which the second does not
+// end in .lzss, restores one file into a name of its own. Names that all end in .lzss
+// restore each NAME.lzss into NAME, in turn, and go on past a failure. With -c every name is
+// an input, restored onto standard output in turn. In every form an output that exists
+// already is refused unless -f is given; the input is never removed.
 #include "cli/unlzss_driver.h"
 
 #include <cinttypes>
@@ -6,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,23 +27,58 @@ namespace {
 constexpr int kSuccess = 0;
 constexpr int kFailure = 1;
 
-constexpr const char* kUsage = "usage: unlzss INPUT OUTPUT | unlzss -t FILE... | unlzss -l FILE...";
+constexpr int kStandardOutput = 1;
+
+constexpr const char* kUsage =
+    "usage: unlzss [-f] NAME.lzss... | unlzss [-f] INPUT OUTPUT | unlzss -c FILE... | "
+    "unlzss -t FILE... | unlzss -l FILE...";
 
 constexpr const char* kHelp =
-    "usage: unlzss INPUT OUTPUT   restore INPUT, a compressed file, into OUTPUT\n"
-    "       unlzss -t FILE...     test that each FILE is complete and undamaged\n"
-    "       unlzss -l FILE...     list the stored and restored size of each FILE\n"
-    "       unlzss --version      show the version\n"
+    "usage: unlzss [-f] NAME.lzss...  restore each NAME.lzss into NAME\n"
+    "       unlzss [-f] INPUT OUTPUT  restore INPUT, a compressed file, into OUTPUT\n"
+    "       unlzss -c FILE...         restore each FILE onto standard output\n"
+    "       unlzss -t FILE...         test that each FILE is complete and undamaged\n"
+    "       unlzss -l FILE...         list the stored and restored size of each FILE\n"
+    "       unlzss --version          show the version\n"
     "\n"
-    "A name '-' stands for standard input, or as OUTPUT for standard output. Damage is\n"
-    "reported on standard error with the byte offset where it shows. A restored file is\n"
-    "removed again if anything fails. The exit status is 0 when everything succeeded,\n"
-    "otherwise 1.\n";
+    "  -f  replace an output file that exists; without it such a file is refused\n"
+    "  -k  keep the input: accepted, and what unlzss always does\n"
+    "\n"
+    "Two names restore the first into the second unless the second ends in .lzss. A name\n"
+    "'-' stands for standard input, or as OUTPUT for standard output; among NAME.lzss names\n"
+    "it restores standard input onto standard output. NAME gets the modification time and\n"
+    "permissions of NAME.lzss. Damage is reported on standard error with the byte offset\n"
+    "where it shows. A restored file is removed again if anything fails. The exit status is\n"
+    "0 when everything succeeded, otherwise 1.\n";
+
+constexpr std::string_view kSuffix = ".lzss";
 
 bool is_standard_stream(const char* name) { return std::strcmp(name, "-") == 0; }
 
 std::string input_label(const char* name) {
   return is_standard_stream(name) ? "standard input" : name;
+}
+
+bool same_letter(char a, char b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return a == b || (kNamesIgnoreCase && lower(a) == lower(b));
+}
+
+bool ends_in_suffix(std::string_view name) {
+  if (name.size() < kSuffix.size()) return false;
+  const std::string_view end = name.substr(name.size() - kSuffix.size());
+  for (std::size_t i = 0; i < end.size(); ++i) {
+    if (!same_letter(end[i], kSuffix[i])) return false;
+  }
+  return true;
+}
+
+// The output that NAME.lzss restores into: NAME, or "" where that leaves no file name
+// (".lzss", "notes/.lzss").
+std::string restored_name(std::string_view name) {
+  const std::string_view stem = name.substr(0, name.size() - kSuffix.size());
+  if (stem.empty() || kFolderSeparators.find(stem.back()) != std::string_view::npos) return "";
+  return std::string(stem);
 }
 
 int fail_with(const std::string& message) {
@@ -58,8 +100,10 @@ InputFile open_named_input(const char* name) {
   return input;
 }
 
-void close_input(const InputFile& input, const char* name) {
-  if (input.fd > 2 && !close_file(input.fd)) throw_io_error("close", input_label(name).c_str());
+// Closes the input unless it is standard input, and forgets it. Throws RunError.
+void close_input(InputFile& input, const char* name) {
+  const int fd = std::exchange(input.fd, -1);
+  if (fd > 2 && !close_file(fd)) throw_io_error("close", input_label(name).c_str());
 }
 
 // Restores the file open as `input` into `output`. Throws RunError for a damaged file, naming
@@ -76,7 +120,15 @@ CompressedHeader restore(const InputFile& input, const char* name, ByteSink& out
   }
 }
 
-int restore_file(const char* input_name, const char* output_name) {
+// Where restore_file writes, and how.
+struct Destination {
+  const char* name = nullptr;  // nullptr for standard output
+  Existing existing = Existing::kRefuse;
+  // The output takes the input's modification time and permissions once it is complete.
+  bool copy_attributes = false;
+};
+
+int restore_file(const char* input_name, const Destination& destination) {
   InputFile input;
   try {
     input = open_named_input(input_name);
@@ -85,20 +137,27 @@ int restore_file(const char* input_name, const char* output_name) {
   }
 
   OutputFile output;
-  const bool to_stdout = is_standard_stream(output_name);
-  const std::string output_label = to_stdout ? "standard output" : output_name;
-  const OutputStatus status = to_stdout
-                                  ? open_standard_output(input, output)
-                                  : open_output(output_name, input, OutputUse::kStreams, output);
-  switch (status) {
-    case OutputStatus::kOpened:
-      break;
-    case OutputStatus::kSameAsInput:
-      return fail_with("cannot restore " + input_label(input_name) + " into " + output_label +
-                       ": it is the input file itself");
-    case OutputStatus::kCannotOpen:
-    case OutputStatus::kNotSeekable:
-      return fail_with("cannot open " + output_label + ": " + error_text());
+  const bool to_stdout = destination.name == nullptr;
+  const std::string output_label = to_stdout ? "standard output" : destination.name;
+  const bool copy = destination.copy_attributes && input.regular;
+  const OutputStatus status =
+      to_stdout ? open_standard_output(input, output)
+                : open_output(destination.name, input,
+                              {.existing = destination.existing, .owner_only = copy}, output);
+  if (status != OutputStatus::kOpened) {
+    if (input.fd > 2) close_file(input.fd);
+    const std::string restoring = "cannot restore " + input_label(input_name) + " into ";
+    switch (status) {
+      case OutputStatus::kSameAsInput:
+        return fail_with(restoring + output_label + ": it is the input file itself");
+      case OutputStatus::kExists:
+        return fail_with(restoring + output_label + ": it exists already; -f replaces it");
+      case OutputStatus::kOpened:
+      case OutputStatus::kCannotOpen:
+      case OutputStatus::kNotSeekable:
+        break;
+    }
+    return fail_with("cannot open " + output_label + ": " + error_text());
   }
 
   try {
@@ -106,20 +165,60 @@ int restore_file(const char* input_name, const char* output_name) {
     restore(input, input_name, sink);
     // Every byte is written: from here on a signal leaves the complete file.
     finish_output();
+    if (copy) copy_attributes(input, output);
     close_input(input, input_name);
-    if (!close_file(std::exchange(output.fd, -1))) throw_io_error("close", output_label.c_str());
+    // Standard output stays open for the files after this one; run_unlzss closes it last.
+    const int output_fd = std::exchange(output.fd, -1);
+    if (!to_stdout && !close_file(output_fd)) throw_io_error("close", output_label.c_str());
   } catch (const std::exception& failure) {
-    if (output.fd != -1) close_file(output.fd);
-    if (!to_stdout) remove_output(output_name, output);
+    if (input.fd > 2) close_file(input.fd);
+    if (!to_stdout) {
+      if (output.fd != -1) close_file(output.fd);
+      remove_output(destination.name, output);
+    }
     return fail_with(failure.what());
   }
   return kSuccess;
 }
 
+// Restores each of `names` in turn, going on past a failure: onto standard output with -c
+// (`to_stdout`), otherwise each NAME.lzss into NAME, and "-" onto standard output.
+int restore_each(const std::vector<const char*>& names, bool to_stdout, Existing existing) {
+  int status = kSuccess;
+  for (const char* name : names) {
+    if (to_stdout || is_standard_stream(name)) {
+      status |= restore_file(name, {});
+      continue;
+    }
+    const std::string output = restored_name(name);
+    status |= restore_file(name, {output.c_str(), existing, true});
+  }
+  return status;
+}
+
+// Restores `names` in the form they take without -c: INPUT OUTPUT, or names that all end in
+// .lzss (or are "-"). Any other name gives no output name; then nothing is restored.
+int restore_names(const std::vector<const char*>& names, Existing existing) {
+  if (names.size() == 2 && !ends_in_suffix(names[1])) {
+    const char* output = is_standard_stream(names[1]) ? nullptr : names[1];
+    return restore_file(names[0], {output, existing, false});
+  }
+  for (const char* name : names) {
+    if (is_standard_stream(name)) continue;
+    const bool suffixed = ends_in_suffix(name);
+    if (suffixed && !restored_name(name).empty()) continue;
+    return fail_with(std::string(name) +
+                     (suffixed ? " is no more than .lzss" : " does not end in .lzss") +
+                     ", so it names no output: give one (unlzss " + name +
+                     " OUTPUT), or restore onto standard output with -c");
+  }
+  return restore_each(names, false, existing);
+}
+
 // Opens the input `name`, hands it to `use` and closes it again. Throws RunError.
 template <class Use>
 auto with_input(const char* name, Use&& use) {
-  const InputFile input = open_named_input(name);
+  InputFile input = open_named_input(name);
   try {
     auto result = use(input);
     close_input(input, name);
@@ -236,6 +335,8 @@ int run_unlzss(int argc, char** argv) {
   prepare_process();
 
   enum class Mode { kRestore, kTest, kList } mode = Mode::kRestore;
+  bool to_stdout = false;
+  bool replace = false;
   std::vector<const char*> names;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
@@ -244,31 +345,60 @@ int run_unlzss(int argc, char** argv) {
       names.push_back(arg);
     } else if (std::strcmp(arg, "--") == 0) {
       options_done = true;
-    } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+    } else if (std::strcmp(arg, "--help") == 0) {
       std::fputs(kHelp, stdout);
       return std::fflush(stdout) == 0 ? kSuccess : kFailure;
     } else if (std::strcmp(arg, "--version") == 0) {
       std::printf("unlzss %s\n", kVersion);
       return std::fflush(stdout) == 0 ? kSuccess : kFailure;
-    } else if (std::strcmp(arg, "-t") == 0 || std::strcmp(arg, "-l") == 0) {
-      if (mode != Mode::kRestore) return usage_error("only one of -t and -l");
-      mode = arg[1] == 't' ? Mode::kTest : Mode::kList;
-    } else {
+    } else if (arg[1] == '-') {
       return usage_error(std::string("unknown option ") + arg);
+    } else {
+      // Letters may share one hyphen, as in -cf.
+      for (const char* letter = arg + 1; *letter != '\0'; ++letter) {
+        switch (*letter) {
+          case 'h':
+            std::fputs(kHelp, stdout);
+            return std::fflush(stdout) == 0 ? kSuccess : kFailure;
+          case 'c':
+            to_stdout = true;
+            break;
+          case 'f':
+            replace = true;
+            break;
+          case 'k':
+            break;
+          case 't':
+          case 'l':
+            if (mode != Mode::kRestore) return usage_error("only one of -t and -l");
+            mode = *letter == 't' ? Mode::kTest : Mode::kList;
+            break;
+          default:
+            return usage_error(std::string("unknown option -") + *letter);
+        }
+      }
     }
   }
 
+  if (mode != Mode::kRestore && (to_stdout || replace)) {
+    return usage_error("-c and -f restore, and go with neither -t nor -l");
+  }
+  if (names.empty())
+    return usage_error(mode == Mode::kRestore ? "no input named" : "no file named");
+  const Existing existing = replace ? Existing::kReplace : Existing::kRefuse;
   switch (mode) {
     case Mode::kTest:
+      return test_files(names);
     case Mode::kList:
-      if (names.empty()) return usage_error("no file named");
-      return mode == Mode::kTest ? test_files(names) : list_files(names);
-    case Mode::kRestore:
-      if (names.size() < 2)
-        return usage_error(names.empty() ? "no input named" : "no output named");
-      if (names.size() > 2)
-        return usage_error(std::string("one output only, not also ") + names[2]);
-      return restore_file(names[0], names[1]);
+      return list_files(names);
+    case Mode::kRestore: {
+      int status = to_stdout ? restore_each(names, true, existing) : restore_names(names, existing);
+      // Once, after the last file: a write that fails only as the file is closed shows here.
+      if (!close_file(kStandardOutput)) {
+        status = fail_with("cannot close standard output: " + error_text());
+      }
+      return status;
+    }
   }
   return kFailure;
 }

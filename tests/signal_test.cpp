@@ -1,7 +1,8 @@
 // signal_test.cpp - SIGINT, SIGTERM and SIGHUP in the middle of a run. Both tools remove the
-// output they were writing, exactly as a failure would, and end by the same signal; other
-// files stay as they were; a signal that was ignored when the tool started stays ignored;
-// and once the output is complete, a signal leaves it in place.
+// output they were writing, exactly as a failure would, and end by the same signal: unlzss
+// also where it restores NAME.lzss into NAME, and whether it creates its output or replaces
+// one with -f. Other files stay as they were; a signal that was ignored when the tool
+// started stays ignored; and once the output is complete, a signal leaves it in place.
 //
 // A run is held in the middle by its input: a FIFO that the test feeds and keeps open.
 #include <fcntl.h>
@@ -70,14 +71,40 @@ struct Tool {
   // The bytes fed into the FIFO: enough for the tool to have written to its output, and no
   // end, since the FIFO stays open.
   Bytes (*feed)();
+  // The FIFO's name, in the test's folder: "in", or the output's name with .lzss for the
+  // form of unlzss that takes its output's name from the input's.
+  const char* fifo;
+  // The arguments that restore or compress `fifo` into `out`, which exists already if
+  // `replace`.
+  std::vector<std::string> (*args)(const fs::path& fifo, const fs::path& out, bool replace);
 };
 
+Bytes half_a_compressed_file() {
+  const Bytes file = compress_bytes(text_like(600000, 2));
+  return Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() / 2));
+}
+
+// unlzss refuses an output that exists unless -f is given.
+std::vector<std::string> force_if(bool replace) {
+  return replace ? std::vector<std::string>{"-f"} : std::vector<std::string>{};
+}
+
 const Tool kTools[] = {
-    {"lzss", lzss_binary, [] { return text_like(300000, 1); }},
-    {"unlzss", unlzss_binary,
-     [] {
-       const Bytes file = compress_bytes(text_like(600000, 2));
-       return Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() / 2));
+    {"lzss", lzss_binary, [] { return text_like(300000, 1); }, "in",
+     [](const fs::path& fifo, const fs::path& out, bool) {
+       return std::vector<std::string>{fifo.string(), out.string()};
+     }},
+    {"unlzss", unlzss_binary, half_a_compressed_file, "in",
+     [](const fs::path& fifo, const fs::path& out, bool replace) {
+       std::vector<std::string> args = force_if(replace);
+       args.insert(args.end(), {fifo.string(), out.string()});
+       return args;
+     }},
+    {"unlzss_one_name", unlzss_binary, half_a_compressed_file, "out.lzss",
+     [](const fs::path& fifo, const fs::path&, bool replace) {
+       std::vector<std::string> args = force_if(replace);
+       args.push_back(fifo.string());
+       return args;
      }},
 };
 
@@ -109,14 +136,14 @@ class EndingSignal : public ::testing::TestWithParam<SignalCase> {};
 TEST_P(EndingSignal, RemovesTheUnfinishedOutputAndEndsByTheSignal) {
   const SignalCase& c = GetParam();
   TempDir dir;
-  const fs::path fifo = dir / "in", out = dir / "out", other = dir / "other";
+  const fs::path fifo = dir / c.tool->fifo, out = dir / "out", other = dir / "other";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const Bytes unrelated = random_bytes(3000, 3);
   write_file(other, unrelated);
   const Bytes old_output = {'o', 'l', 'd'};
   if (c.output_existed) write_file(out, old_output);
 
-  Process run(c.tool->binary(), {fifo.string(), out.string()});
+  Process run(c.tool->binary(), c.tool->args(fifo, out, c.output_existed));
   FifoWriter feed(fifo);
   ASSERT_TRUE(feed.ok());
   ASSERT_TRUE(feed.write_all(c.tool->feed()));
@@ -145,11 +172,11 @@ TEST(IgnoredSignal, StaysIgnored) {
   for (const Tool& tool : kTools) {
     SCOPED_TRACE(tool.name);
     TempDir dir;
-    const fs::path fifo = dir / "in", out = dir / "out";
+    const fs::path fifo = dir / tool.fifo, out = dir / "out";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::vector<std::string> args = {"-c", "trap '' INT; exec \"$@\"", "sh"};
     for (const std::string& word : command_for(tool.binary())) args.push_back(word);
-    args.insert(args.end(), {fifo.string(), out.string()});
+    for (const std::string& word : tool.args(fifo, out, false)) args.push_back(word);
     Process run("/bin/sh", args);
 
     const Bytes input = text_like(200000, 5);

@@ -1,12 +1,16 @@
 // unlzss_test.cpp - the unlzss binary end to end: files restored through both binaries and
-// through pipes, files tested and listed, damaged files refused with the offset where the
-// damage shows and nothing left behind, and the command line's own errors.
+// through pipes, in each form of the command line (INPUT OUTPUT, NAME.lzss..., -c), files
+// tested and listed, damaged files refused with the offset where the damage shows and
+// nothing left behind, existing outputs refused without -f, and the command line's own
+// errors.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include "lzss/decoder.h"
 #include "process.h"
@@ -31,6 +35,14 @@ RunResult run_unlzss(const std::vector<std::string>& args, const RunOptions& opt
 }
 
 long line_count(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
+
+Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+RunOptions in_folder(const fs::path& dir) {
+  RunOptions options;
+  options.cwd = dir;
+  return options;
+}
 
 // Runs unlzss with its address space limited to 32 MiB, far below what a damaged header may
 // claim: nothing in a file may size the reader's memory, which needs well under 8 MiB. Not
@@ -112,14 +124,18 @@ std::string expected_message(const std::string& label, const DamagedFile& d) {
   return label + ": " + what.substr(0, what.find(" at byte "));
 }
 
-// Restores a damaged file into an output that exists or not: the run fails with the problem
-// and the offset where it shows, in little memory, and leaves no output behind.
+// Restores a damaged file into an output that exists (replaced with -f) or not: the run fails
+// with the problem and the offset where it shows, in little memory, and leaves no output
+// behind.
 void expect_refused(const DamagedFile& d, bool output_existed) {
   TempDir dir;
   write_file(dir / "in.lzss", d.file);
-  if (output_existed) write_file(dir / "out", random_bytes(5000, 12));
-  const RunResult run =
-      run_unlzss_in_little_memory({(dir / "in.lzss").string(), (dir / "out").string()});
+  std::vector<std::string> args = {(dir / "in.lzss").string(), (dir / "out").string()};
+  if (output_existed) {
+    write_file(dir / "out", random_bytes(5000, 12));
+    args.insert(args.begin(), "-f");
+  }
+  const RunResult run = run_unlzss_in_little_memory(args);
   expect_one_error_line(run);
   EXPECT_TRUE(run.err.starts_with("unlzss: " + expected_message((dir / "in.lzss").string(), d)))
       << run.err;
@@ -267,22 +283,24 @@ TEST(Unlzss, ListsSizesFromTheHeader) {
 }
 
 // An output named through a symbolic link is the file the link leads to: a failure removes
-// that file, for both tools, not the link.
+// that file, for both tools, not the link. unlzss replaces what exists only with -f.
 TEST(Unlzss, FailureRemovesTheFileBehindASymlink) {
   TempDir dir;
   write_file(dir / "damaged.lzss", from_hex("02000000 02000000 | 01 41"));
   const struct {
     const char* name;
     fs::path binary;
-    std::string input;
-  } runs[] = {{"unlzss", unlzss_binary(), (dir / "damaged.lzss").string()},
-              {"lzss", lzss_binary(), "/proc/self/mem"}};
+    std::vector<std::string> args;
+  } runs[] = {{"unlzss", unlzss_binary(), {"-f", (dir / "damaged.lzss").string()}},
+              {"lzss", lzss_binary(), {"/proc/self/mem"}}};
   for (const auto& r : runs) {
     for (const bool target_existed : {false, true}) {
       SCOPED_TRACE(std::string(r.name) + (target_existed ? ", target existed" : ", dangling link"));
       if (target_existed) write_file(dir / "target", Bytes{1, 2, 3});
       fs::create_symlink(dir / "target", dir / "link");
-      const RunResult run = run_process(r.binary, {r.input, (dir / "link").string()});
+      std::vector<std::string> args = r.args;
+      args.push_back((dir / "link").string());
+      const RunResult run = run_process(r.binary, args);
       EXPECT_EQ(run.status, 1);
       EXPECT_FALSE(fs::exists(dir / "target"));
       EXPECT_TRUE(fs::is_symlink(dir / "link"));
@@ -291,31 +309,54 @@ TEST(Unlzss, FailureRemovesTheFileBehindASymlink) {
   }
 }
 
+// Every spelling of the input as its output is refused, -f or not, in the form that names the
+// output and in the one that takes it from NAME.lzss.
 TEST(Unlzss, RefusesTheInputAsItsOwnOutput) {
   TempDir dir;
   const Bytes file = compress_bytes(text_like(20000, 15));
-  write_file(dir / "in.lzss", file);
-  fs::create_hard_link(dir / "in.lzss", dir / "hard");
-  fs::create_symlink(dir / "in.lzss", dir / "soft");
-  RunOptions in_dir;
-  in_dir.cwd = dir.path();
-  for (const char* output : {"in.lzss", "./in.lzss", "hard", "soft"}) {
-    SCOPED_TRACE(output);
-    expect_one_error_line(run_unlzss({"in.lzss", output}, in_dir));
-    EXPECT_EQ(read_file(dir / "in.lzss"), file);
+  write_file(dir / "in", file);
+  fs::create_hard_link(dir / "in", dir / "hard");
+  fs::create_symlink(dir / "in", dir / "soft");
+  write_file(dir / "same.lzss", file);
+  fs::create_hard_link(dir / "same.lzss", dir / "same");
+  fs::create_symlink("link.lzss", dir / "link");
+  write_file(dir / "link.lzss", file);
+  const Snapshot before = snapshot(dir.path());
+  const struct {
+    std::vector<std::string> names;
+    std::string message;
+  } cases[] = {
+      {{"in", "in"}, "in into in"},           {{"in", "./in"}, "in into ./in"},
+      {{"in", "hard"}, "in into hard"},       {{"in", "soft"}, "in into soft"},
+      {{"same.lzss"}, "same.lzss into same"}, {{"link.lzss"}, "link.lzss into link"},
+  };
+  for (const auto& c : cases) {
+    for (const bool forced : {false, true}) {
+      SCOPED_TRACE(c.message + (forced ? " with -f" : ""));
+      std::vector<std::string> args = c.names;
+      if (forced) args.insert(args.begin(), "-f");
+      const RunResult run = run_unlzss(args, in_folder(dir.path()));
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "unlzss: cannot restore " + c.message + ": it is the input file itself\n");
+      EXPECT_EQ(snapshot(dir.path()), before);
+    }
   }
-  // Standard input and standard output both the input file, appending to it.
-  const RunResult run = run_process(
-      "/bin/sh", {"-c", "exec \"$0\" - - <in.lzss >>in.lzss", unlzss_binary().string()}, in_dir);
-  expect_one_error_line(run);
-  EXPECT_EQ(read_file(dir / "in.lzss"), file);
+  // Standard input and standard output both the input file, appending to it; with -c too.
+  for (const char* command :
+       {"exec \"$0\" - - <in >>in", "exec \"$0\" -c - <in >>in", "exec \"$0\" -c in >>in"}) {
+    SCOPED_TRACE(command);
+    const RunResult run =
+        run_process("/bin/sh", {"-c", command, unlzss_binary().string()}, in_folder(dir.path()));
+    expect_one_error_line(run);
+    EXPECT_EQ(read_file(dir / "in"), file);
+  }
 }
 
 TEST(Unlzss, ReadAndWriteErrorsFailAndRemoveTheOutput) {
   TempDir dir;
   write_file(dir / "out", Bytes{1, 2, 3});
   // Reading a process's own memory at offset 0 fails with an I/O error.
-  expect_one_error_line(run_unlzss({"/proc/self/mem", (dir / "out").string()}));
+  expect_one_error_line(run_unlzss({"-f", "/proc/self/mem", (dir / "out").string()}));
   EXPECT_FALSE(fs::exists(dir / "out"));
 
   write_file(dir / "in.lzss", compress_bytes(random_bytes(300000, 16)));
@@ -326,40 +367,208 @@ TEST(Unlzss, ReadAndWriteErrorsFailAndRemoveTheOutput) {
   write_file(dir / "out", Bytes{1, 2, 3});
   expect_one_error_line(
       run_process("/bin/sh", {"-c", "ulimit -f 64 && exec \"$0\" \"$@\"", unlzss_binary().string(),
-                              (dir / "in.lzss").string(), (dir / "out").string()}));
+                              "-f", (dir / "in.lzss").string(), (dir / "out").string()}));
   EXPECT_FALSE(fs::exists(dir / "out"));
-  // A device takes the stream like a file.
+  // A device takes the stream like a file, and needs no -f though it exists.
   EXPECT_EQ(run_unlzss({(dir / "in.lzss").string(), "/dev/null"}).status, 0);
+}
+
+// Names that all end in .lzss: each NAME.lzss restores into NAME, which gets its permissions
+// (no more than read, write and execute) and modification time; "-" restores standard input
+// onto standard output. The run goes on past a damaged or missing file, which leaves no
+// output, and ends with status 1. No input is removed.
+TEST(Unlzss, RestoresEachNameLzssIntoName) {
+  TempDir dir;
+  const Bytes a = text_like(20000, 20), b = random_bytes(3000, 21), piped = text_like(700, 22);
+  write_file(dir / "a.lzss", compress_bytes(a));
+  write_file(dir / "damaged.lzss", from_hex("02000000 02000000 | 01 41"));
+  write_file(dir / "b.x.lzss", compress_bytes(b));
+  write_file(dir / "piped", compress_bytes(piped));
+  // Permissions that no umask gives a new file, with set-user-ID, and a time long past.
+  ASSERT_EQ(chmod((dir / "a.lzss").c_str(), 04751), 0);
+  const timespec times[2] = {{1000000000, 0}, {1234567890, 987654321}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir / "a.lzss").c_str(), times, 0), 0);
+  Snapshot expected = snapshot(dir.path());
+
+  RunOptions options = in_folder(dir.path());
+  options.stdin_path = dir / "piped";
+  const RunResult run =
+      run_unlzss({"-k", "a.lzss", "damaged.lzss", "-", "missing.lzss", "b.x.lzss"}, options);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(bytes_of(run.out) == piped);
+  EXPECT_EQ(run.err,
+            "unlzss: damaged.lzss: the payload ends before the restored size is reached (inside "
+            "a pair) at byte 10\n"
+            "unlzss: cannot open missing.lzss: No such file or directory\n");
+  expected["a"] = a;
+  expected["b.x"] = b;
+  EXPECT_EQ(snapshot(dir.path()), expected);
+
+  struct stat restored, input;
+  ASSERT_EQ(stat((dir / "a").c_str(), &restored), 0);
+  EXPECT_EQ(restored.st_mode & 07777, 0751u);
+  EXPECT_EQ(restored.st_mtim.tv_sec, 1234567890);
+  EXPECT_EQ(restored.st_mtim.tv_nsec, 987654321);
+  ASSERT_EQ(stat((dir / "b.x").c_str(), &restored), 0);
+  ASSERT_EQ(stat((dir / "b.x.lzss").c_str(), &input), 0);
+  EXPECT_EQ(restored.st_mode, input.st_mode);
+}
+
+// An output that exists is refused in every form, with one line and nothing changed, unless
+// -f is given: a file, a link to one, and a link that leads nowhere alike, since the name is
+// taken only where it is free. With -f it is replaced, through the link. Among several
+// names, the others are restored all the same.
+TEST(Unlzss, RefusesAnExistingOutputUnlessForced) {
+  const Bytes a = text_like(5000, 23), b = text_like(6000, 24), old = {'o', 'l', 'd'};
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& output)> make;
+    const char* written;  // the file that -f writes: the output or the target of its link
+  } existing[] = {
+      {"file", [&](const fs::path& output) { write_file(output, old); }, nullptr},
+      {"link",
+       [&](const fs::path& output) {
+         write_file(output.parent_path() / "target", old);
+         fs::create_symlink("target", output);
+       },
+       "target"},
+      {"dangling_link", [](const fs::path& output) { fs::create_symlink("target", output); },
+       "target"},
+  };
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* output;
+    const char* restored_anyway;  // the output of another name, or nullptr
+  } forms[] = {
+      {"one_name", {"a.lzss"}, "a", nullptr},
+      {"input_output", {"a.lzss", "out"}, "out", nullptr},
+      {"several", {"b.lzss", "a.lzss"}, "a", "b"},
+  };
+  for (const auto& form : forms) {
+    for (const auto& e : existing) {
+      SCOPED_TRACE(std::string(form.name) + ", " + e.name);
+      TempDir dir;
+      write_file(dir / "a.lzss", compress_bytes(a));
+      write_file(dir / "b.lzss", compress_bytes(b));
+      e.make(dir / form.output);
+      Snapshot expected = snapshot(dir.path());
+      if (form.restored_anyway != nullptr) expected[form.restored_anyway] = b;
+      const RunResult refused = run_unlzss(form.args, in_folder(dir.path()));
+      EXPECT_EQ(refused.status, 1);
+      EXPECT_EQ(refused.out, "");
+      EXPECT_EQ(refused.err, "unlzss: cannot restore a.lzss into " + std::string(form.output) +
+                                 ": it exists already; -f replaces it\n");
+      EXPECT_EQ(snapshot(dir.path()), expected);
+
+      std::vector<std::string> forced = form.args;
+      forced.insert(forced.begin(), "-f");
+      const RunResult replaced = run_unlzss(forced, in_folder(dir.path()));
+      EXPECT_EQ(replaced.status, 0) << replaced.err;
+      EXPECT_EQ(replaced.out + replaced.err, "");
+      EXPECT_TRUE(read_file(dir / (e.written != nullptr ? e.written : form.output)) == a);
+    }
+  }
+
+  // A folder cannot be replaced, nor is a device refused: it takes the stream as it is.
+  TempDir dir;
+  write_file(dir / "a.lzss", compress_bytes(a));
+  fs::create_directory(dir / "a");
+  fs::create_symlink("/dev/null", dir / "null");
+  fs::copy_file(dir / "a.lzss", dir / "null.lzss");
+  for (const bool forced : {false, true}) {
+    SCOPED_TRACE(forced ? "-f" : "no -f");
+    const std::vector<std::string> args =
+        forced ? std::vector<std::string>{"-f", "a.lzss"} : std::vector<std::string>{"a.lzss"};
+    const RunResult run = run_unlzss(args, in_folder(dir.path()));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "unlzss: cannot open a: Is a directory\n");
+    EXPECT_TRUE(fs::is_empty(dir / "a"));
+  }
+  const RunResult device = run_unlzss({"null.lzss"}, in_folder(dir.path()));
+  EXPECT_EQ(device.status, 0) << device.err;
+  EXPECT_TRUE(fs::is_symlink(dir / "null"));
+}
+
+// -c restores every name onto standard output in turn, whatever the name ends in, and "-"
+// from standard input; it goes on past a damaged file and writes no file.
+TEST(Unlzss, RestoresOntoStandardOutputWithC) {
+  TempDir dir;
+  const Bytes a = text_like(3000, 25), b = random_bytes(2000, 26), piped = text_like(900, 27);
+  write_file(dir / "a.lzss", compress_bytes(a));
+  write_file(dir / "short.lzss", Bytes(3, 0));
+  write_file(dir / "b.bin", compress_bytes(b));
+  write_file(dir / "piped", compress_bytes(piped));
+  // The output a restore into a file would take exists: -c leaves it alone.
+  write_file(dir / "a", Bytes{'o', 'l', 'd'});
+  const Snapshot before = snapshot(dir.path());
+  RunOptions options = in_folder(dir.path());
+  options.stdin_path = dir / "piped";
+
+  const RunResult run = run_unlzss({"-c", "a.lzss", "short.lzss", "b.bin", "-"}, options);
+  EXPECT_EQ(run.status, 1);
+  Bytes expected = a;
+  expected.insert(expected.end(), b.begin(), b.end());
+  expected.insert(expected.end(), piped.begin(), piped.end());
+  EXPECT_TRUE(bytes_of(run.out) == expected);
+  EXPECT_EQ(run.err,
+            "unlzss: short.lzss: the file is shorter than its 8-byte header (3 bytes) "
+            "at byte 3\n");
+  EXPECT_EQ(snapshot(dir.path()), before);
+
+  // Letters that share a hyphen; "-" alone, as gunzip takes it.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-kcf", "a.lzss"}, std::vector<std::string>{"-"}}) {
+    SCOPED_TRACE(args[0]);
+    options.stdin_path = dir / "a.lzss";
+    const RunResult one = run_unlzss(args, options);
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_TRUE(bytes_of(one.out) == a);
+    EXPECT_EQ(snapshot(dir.path()), before);
+  }
 }
 
 TEST(Unlzss, CommandLine) {
   TempDir dir;
   write_file(dir / "in.lzss", compress_bytes(Bytes{'a'}));
-  const std::string in = (dir / "in.lzss").string();
   const struct {
     const char* name;
     std::vector<std::string> args;
+    const char* message;  // what the line on standard error holds
   } cases[] = {
-      {"no_arguments", {}},
-      {"no_output", {in}},
-      {"three_names", {in, (dir / "a").string(), (dir / "b").string()}},
-      {"unknown_option", {"-x", in, (dir / "a").string()}},
-      {"test_without_files", {"-t"}},
-      {"list_without_files", {"-l"}},
-      {"test_and_list", {"-t", "-l", in}},
+      {"no_arguments", {}, "no input named; usage: unlzss"},
+      {"no_output",
+       {"notes"},
+       "notes does not end in .lzss, so it names no output: give one (unlzss notes OUTPUT), or "
+       "restore onto standard output with -c"},
+      {"only_the_suffix", {".lzss"}, ".lzss is no more than .lzss, so it names no output"},
+      {"folder_and_suffix", {"in.lzss", "sub/.lzss"}, "sub/.lzss is no more than .lzss"},
+      {"three_names", {"in.lzss", "a", "b.lzss"}, "a does not end in .lzss"},
+      {"input_without_suffix", {"a", "in.lzss"}, "a does not end in .lzss"},
+      {"other_case", {"IN.LZSS"}, "IN.LZSS does not end in .lzss"},
+      {"unknown_option", {"-x", "in.lzss", "a"}, "unknown option -x; usage: unlzss"},
+      {"unknown_letter", {"-cx", "in.lzss"}, "unknown option -x; usage: unlzss"},
+      {"unknown_long_option", {"--force", "in.lzss"}, "unknown option --force; usage: unlzss"},
+      {"test_without_files", {"-t"}, "no file named; usage: unlzss"},
+      {"list_without_files", {"-l"}, "no file named; usage: unlzss"},
+      {"restore_without_files", {"-c"}, "no input named; usage: unlzss"},
+      {"test_and_list", {"-t", "-l", "in.lzss"}, "only one of -t and -l"},
+      {"test_and_list_letters", {"-tl", "in.lzss"}, "only one of -t and -l"},
+      {"test_to_stdout", {"-c", "-t", "in.lzss"}, "-c and -f restore"},
+      {"list_forced", {"-lf", "in.lzss"}, "-c and -f restore"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const RunResult run = run_unlzss(c.args);
+    const RunResult run = run_unlzss(c.args, in_folder(dir.path()));
     EXPECT_EQ(run.out, "");
     expect_one_error_line(run);
-    EXPECT_NE(run.err.find("usage: unlzss"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(snapshot(dir.path()).size(), 1u);
   }
   for (const char* help : {"-h", "--help"}) {
     const RunResult run = run_unlzss({help});
     EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(run.out.starts_with("usage: unlzss INPUT OUTPUT")) << run.out;
+    EXPECT_TRUE(run.out.starts_with("usage: unlzss [-f] NAME.lzss...")) << run.out;
     EXPECT_EQ(run.err, "");
   }
   const RunResult version = run_unlzss({"--version"});
@@ -367,13 +576,17 @@ TEST(Unlzss, CommandLine) {
   EXPECT_TRUE(version.out.starts_with("unlzss ")) << version.out;
   EXPECT_EQ(line_count(version.out), 1);
 
-  // After "--", a name that begins with a hyphen is a name.
-  RunOptions in_dir;
-  in_dir.cwd = dir.path();
+  // After "--", a name that begins with a hyphen is a name; "-" before .lzss is no standard
+  // stream.
   fs::copy_file(dir / "in.lzss", dir / "-in");
-  const RunResult dashed = run_unlzss({"--", "-in", "-out"}, in_dir);
+  fs::copy_file(dir / "in.lzss", dir / "-.lzss");
+  const RunResult dashed = run_unlzss({"--", "-in", "-out"}, in_folder(dir.path()));
   EXPECT_EQ(dashed.status, 0) << dashed.err;
   EXPECT_EQ(read_file(dir / "-out"), Bytes{'a'});
+  const RunResult stem = run_unlzss({"--", "-.lzss"}, in_folder(dir.path()));
+  EXPECT_EQ(stem.status, 0) << stem.err;
+  EXPECT_EQ(stem.out, "");
+  EXPECT_EQ(read_file(dir / "-"), Bytes{'a'});
 }
 
 }  // namespace

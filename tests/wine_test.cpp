@@ -468,12 +468,90 @@ TEST(WindowsBuild, UnlzssRestoresTheLinuxBuildsFiles) {
 
   write_file(dir / "cut.lzss", from_hex("05000000 06000000 | 1F 61 62 63"));
   write_file(dir / "cut.out", Bytes{1, 2, 3});
-  const RunResult damaged = run_windows({"cut.lzss", "cut.out"}, dir.path(), kWindowsUnlzss);
+  const RunResult damaged = run_windows({"-f", "cut.lzss", "cut.out"}, dir.path(), kWindowsUnlzss);
   EXPECT_EQ(damaged.status, 1);
   EXPECT_EQ(damaged.err,
             "unlzss: cut.lzss: the file is shorter than its header says (2 bytes missing) at "
             "byte 12\r\n");
   EXPECT_FALSE(fs::exists(dir / "cut.out"));
+}
+
+// The forms of unlzss.exe beside INPUT OUTPUT, as on Linux: each NAME.lzss restores into
+// NAME (a capital .LZSS too, and names outside the code page) with the input's modification
+// time and read-only attribute, going on past a damaged file. An output that exists is
+// refused without -f in every form, found by any case of its name, and the input as its own
+// output with -f too, while NUL takes the stream. -c writes each file onto standard output
+// with no byte translated.
+TEST(WindowsBuild, UnlzssTakesTheOutputsNameFromTheInput) {
+  TempDir dir;
+  const Bytes a = text_mode_traps(), b = text_like(4000, 78), c = all_byte_values();
+  const std::string other = "データ Ω";
+  write_file(dir / "a.lzss", compress_bytes(a));
+  write_file(dir / "NOTES.LZSS", compress_bytes(b));
+  write_file(dir / (other + ".lzss"), compress_bytes(c));
+  write_file(dir / "cut.lzss", from_hex("05000000 06000000 | 1F 61 62 63"));
+  // Read-only, and a time long past in whole seconds: Windows keeps times in 100 ns steps.
+  const timespec times[2] = {{1000000000, 0}, {1234567890, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir / "a.lzss").c_str(), times, 0), 0);
+  ASSERT_EQ(chmod((dir / "a.lzss").c_str(), 0444), 0);
+  Snapshot expected = snapshot(dir.path());
+
+  const RunResult run = run_windows({"a.lzss", "cut.lzss", "NOTES.LZSS", other + ".lzss"},
+                                    dir.path(), kWindowsUnlzss);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "unlzss: cut.lzss: the file is shorter than its header says (2 bytes missing) at "
+            "byte 12\r\n");
+  expected["a"] = a;
+  expected["NOTES"] = b;
+  expected[other] = c;
+  EXPECT_EQ(snapshot(dir.path()), expected);
+  struct stat restored;
+  ASSERT_EQ(stat((dir / "a").c_str(), &restored), 0);
+  EXPECT_EQ(restored.st_mtim.tv_sec, 1234567890);
+  EXPECT_EQ(restored.st_mode & 0222, 0u) << "not read-only";
+  ASSERT_EQ(stat((dir / "NOTES").c_str(), &restored), 0);
+  EXPECT_NE(restored.st_mode & 0200, 0u) << "read-only";
+
+  fs::copy_file(dir / "NOTES.LZSS", dir / "b.lzss");
+  fs::copy_file(dir / "NOTES.LZSS", dir / "same.lzss");
+  fs::create_hard_link(dir / "same.lzss", dir / "same");
+  expected = snapshot(dir.path());
+  const std::string exists = ": it exists already; -f replaces it";
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } refusals[] = {
+      {{"NOTES.LZSS"}, "NOTES.LZSS into NOTES" + exists},
+      {{"notes.lzss"}, "notes.lzss into notes" + exists},
+      {{other + ".lzss", "a"}, other + ".lzss into a" + exists},
+      // b.lzss is restored all the same.
+      {{"b.lzss", other + ".lzss"}, other + ".lzss into " + other + exists},
+      {{"same.lzss"}, "same.lzss into same: it is the input file itself"},
+      {{"-f", "same.lzss"}, "same.lzss into same: it is the input file itself"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.message);
+    const RunResult refused = run_windows(r.args, dir.path(), kWindowsUnlzss);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "unlzss: cannot restore " + r.message + "\r\n");
+  }
+  expected["b"] = b;
+  EXPECT_EQ(snapshot(dir.path()), expected);
+
+  const RunResult replaced = run_windows({"-f", "NOTES.LZSS", other}, dir.path(), kWindowsUnlzss);
+  EXPECT_EQ(replaced.status, 0) << replaced.err;
+  expected[other] = b;
+  const RunResult device = run_windows({"a.lzss", "NUL"}, dir.path(), kWindowsUnlzss);
+  EXPECT_EQ(device.status, 0) << device.err;
+  const RunResult streamed =
+      run_windows({"-c", "a.lzss", "NOTES.LZSS"}, dir.path(), kWindowsUnlzss);
+  EXPECT_EQ(streamed.status, 0) << streamed.err;
+  Bytes both = a;
+  both.insert(both.end(), b.begin(), b.end());
+  EXPECT_TRUE(bytes_of(streamed.out) == both);
+  EXPECT_EQ(snapshot(dir.path()), expected);
 }
 
 // The text that a terminal received, with the escape sequences that wine's console draws it
@@ -569,7 +647,10 @@ TEST(WindowsBuild, ConsoleShowsNamesInMessagesAndTheListing) {
 // which a Linux parent sees the low byte. Wine turns a SIGINT to its process into the
 // console's Ctrl-C event; it cannot show that a Ctrl-C ignored from the start stays ignored,
 // since it handles SIGINT itself whatever the parent left. The handler finds the output by a
-// name outside the code page.
+// name outside the code page, one that unlzss.exe created and one that it replaced with -f.
+// The form that takes the output's name from NAME.lzss cannot be held mid-run here: wine
+// reads a FIFO opened by name as a file that ends where its data does. Its output is found
+// and removed the same way; the Linux signal tests hold it by such a FIFO.
 TEST(WindowsBuild, CtrlCRemovesTheUnfinishedOutput) {
   constexpr int kControlCExitLowByte = 0xC000013A & 0xFF;
   const std::string out = "出力 😀";
@@ -583,9 +664,14 @@ TEST(WindowsBuild, CtrlCRemovesTheUnfinishedOutput) {
     const fs::path& exe;
     std::vector<std::string> args;
     bool from_fifo;
-  } runs[] = {{kWindowsExe, {"big", out}, false}, {kWindowsUnlzss, {"-", out}, true}};
+    bool output_existed;
+  } runs[] = {{kWindowsExe, {"big", out}, false, false},
+              {kWindowsUnlzss, {"-", out}, true, false},
+              {kWindowsUnlzss, {"-f", "-", out}, true, true}};
+  const Bytes old_output = bytes_of("an output that existed");
   for (const auto& r : runs) {
-    SCOPED_TRACE(r.exe.filename().string());
+    SCOPED_TRACE(r.exe.filename().string() + (r.output_existed ? ", replacing" : ""));
+    if (r.output_existed) write_file(dir / out, old_output);
     RunOptions options;
     options.cwd = dir.path();
     if (r.from_fifo) options.stdin_path = dir / "fifo";
@@ -601,7 +687,8 @@ TEST(WindowsBuild, CtrlCRemovesTheUnfinishedOutput) {
     bool started = false;
     for (int i = 0; i < 3000 && !started; ++i) {
       std::error_code ignored;
-      started = fs::file_size(dir / out, ignored) > 0;
+      // Past the old content, which the run cuts first.
+      started = fs::file_size(dir / out, ignored) > old_output.size();
       if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(started) << "no output appeared";
