@@ -99,16 +99,50 @@ inline void write_group(ByteSink& output, const std::uint8_t* group, int group_l
   if (stats.bytes_out < before) throw SizeLimitError("compressed data would reach 4 GiB");
 }
 
+// The group under way: a flag byte and up to eight units behind it.
+class GroupBuffer {
+ public:
+  // Codes the string at a coding position as a literal (`literal`, its first byte) or, for a
+  // match longer than kThreshold bytes, as a pair; writes the group out when it holds eight
+  // units. Returns the number of input bytes the unit codes.
+  int store(int match_length, int match_position, std::uint8_t literal, ByteSink& output,
+            EncodeStats& stats) {
+    if (match_length <= kThreshold) {
+      match_length = 1;
+      bytes_[0] |= flag_mask_;
+      bytes_[length_++] = literal;
+    } else {
+      pack_pair(match_position, match_length, bytes_ + length_);
+      length_ += 2;
+    }
+    flag_mask_ = static_cast<std::uint8_t>(flag_mask_ << 1);
+    if (flag_mask_ == 0) {
+      write_group(output, bytes_, length_, stats);
+      bytes_[0] = 0;
+      length_ = 1;
+      flag_mask_ = 1;
+    }
+    return match_length;
+  }
+
+  // Writes the last group, if it holds any unit.
+  void finish(ByteSink& output, EncodeStats& stats) {
+    if (length_ > 1) write_group(output, bytes_, length_, stats);
+  }
+
+ private:
+  std::uint8_t bytes_[kMaxGroupBytes] = {};
+  int length_ = 1;
+  std::uint8_t flag_mask_ = 1;
+};
+
 template <class Hooks>
 EncodeStats Encoder::run(ByteSource& input, ByteSink& output, Hooks&& hooks) {
   constexpr int kPositionMask = kWindowSize - 1;
   EncodeStats stats;
 
   tree_.reset();
-  std::uint8_t group[kMaxGroupBytes];
-  group[0] = 0;
-  int group_length = 1;
-  std::uint8_t flag_mask = 1;
+  GroupBuffer group;
   int fill_pos = 0;
   int coding_pos = kStartPos;
 
@@ -133,24 +167,9 @@ EncodeStats Encoder::run(ByteSource& input, ByteSink& output, Hooks&& hooks) {
   const std::uint8_t* end = nullptr;
 
   do {
-    int match_length = std::min(tree_.best_length(), lookahead_len);
-    if (match_length <= kThreshold) {
-      match_length = 1;
-      group[0] |= flag_mask;
-      group[group_length++] = window_[static_cast<unsigned>(coding_pos)];
-    } else {
-      pack_pair(tree_.best_position(), match_length, group + group_length);
-      group_length += 2;
-    }
-    flag_mask = static_cast<std::uint8_t>(flag_mask << 1);
-    if (flag_mask == 0) {
-      write_group(output, group, group_length, stats);
-      group[0] = 0;
-      group_length = 1;
-      flag_mask = 1;
-    }
-
-    const int step_length = match_length;
+    const int step_length =
+        group.store(std::min(tree_.best_length(), lookahead_len), tree_.best_position(),
+                    window_[static_cast<unsigned>(coding_pos)], output, stats);
     int refilled = 0;
     for (;;) {
       if (next == end) {
@@ -186,9 +205,7 @@ EncodeStats Encoder::run(ByteSource& input, ByteSink& output, Hooks&& hooks) {
     }
   } while (lookahead_len > 0);
 
-  if (group_length > 1) {
-    write_group(output, group, group_length, stats);
-  }
+  group.finish(output, stats);
   if constexpr (requires { hooks.summary(stats); }) hooks.summary(stats);
   return stats;
 }

@@ -15,7 +15,26 @@ void MatchTree::reset() {
   }
   for (std::size_t p = 0; p < kWindowSize; ++p) parent_[p] = link(kNilLink);
   for (std::uint8_t& deep : deep_) deep = 0;
-  follow_ = kNoFollow;
+  ended_at_ = kNoFollow;
+}
+
+void MatchTree::copy_tree(const MatchTree& from, int c) {
+  const std::size_t slot = kFirstSlot + static_cast<std::size_t>(c);
+  assert(child_[slot][1] == kNilLink);
+  child_[slot][1] = from.child_[slot][1];
+  order_[slot][0] = from.order_[slot][0];
+  order_[slot][1] = from.order_[slot][1];
+  deep_[c] = from.deep_[c];
+  // The order ring runs through every node of the tree, from the least on.
+  for (std::size_t p = from.order_[slot][1]; p != slot; p = from.order_[p][1]) {
+    assert(parent_[p] == kNilLink);
+    child_[p][0] = from.child_[p][0];
+    child_[p][1] = from.child_[p][1];
+    parent_[p] = from.parent_[p];
+    word_[p] = from.word_[p];
+    order_[p][0] = from.order_[p][0];
+    order_[p][1] = from.order_[p][1];
+  }
 }
 
 unsigned MatchTree::compare_tail(const std::uint8_t* key, const std::uint8_t* node) {
@@ -103,15 +122,18 @@ void MatchTree::walk(std::size_t r) {
       best_position_ = static_cast<int>(n);
     }
     replace(r, n);
-    follow_ = (n + 1) & (kWindowSize - 1);
+    ended_at_ = n;
   };
 
   // Neighbouring positions tend to end their walks at neighbouring nodes: the walk of r
-  // often ends at follow_, one past where the previous walk ended. Where r's string equals
-  // that node's, or lies between it and its neighbour in the tree's order, the node or the
-  // empty link that the walk would end at is known without the walk. A node that has left
-  // the trees since may hold new bytes already, hence the first test.
-  const std::size_t f = follow_;
+  // often ends at f, as far past where the previous walk ended as r lies past that walk's
+  // position (one, when every position is walked in turn). Where r's string equals that
+  // node's, or lies between it and its neighbour in the tree's order, the node or the empty
+  // link that the walk would end at is known without the walk. A node that has left the
+  // trees since may hold new bytes already, hence the first test.
+  const std::size_t f =
+      ended_at_ == kNoFollow ? kNoFollow : (ended_at_ + r - walked_) & (kWindowSize - 1);
+  walked_ = r;
   if (f < kWindowSize && parent_[f] != kNilLink && w[f] == probe.key[0]) {
     const Side side = order(probe, f);
     if (side == kEqual) {
@@ -127,7 +149,7 @@ void MatchTree::walk(std::size_t r) {
         const bool from_f = child_[f][side] == kNilLink;
         const std::size_t p = from_f ? f : q;
         hang(r, p, from_f ? side : side ^ 1u);
-        follow_ = (p + 1) & (kWindowSize - 1);
+        ended_at_ = p;
         return;
       }
     }
@@ -165,10 +187,10 @@ found:
   // n is the empty link below p: hang r there, on the side the comparison with p chose.
   if (p < kWindowSize) {
     hang(r, p, order(probe, p));
-    follow_ = (p + 1) & (kWindowSize - 1);
+    ended_at_ = p;
   } else {
     hang(r, p, kGreater);
-    follow_ = kNoFollow;
+    ended_at_ = kNoFollow;
   }
   if constexpr (kReport) {
     best_length_ = static_cast<int>(best.long_length != 0 ? best.long_length : 8 - best.limit);

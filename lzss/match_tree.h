@@ -51,13 +51,14 @@
 //   no best match.
 // - No walk where the neighbours tell. Consecutive positions tend to end their walks at
 //   consecutive nodes: where the input repeats, r + 1's string sorts next to n + 1's when
-//   r's sorted next to n's. So a walk leaves follow_, one past the node it ended at (the
-//   node it replaced, or the one it hung the new leaf from), and each tree also keeps its
-//   nodes in string order as a ring (order_). The next walk first compares its string with
-//   follow_'s. Equal: follow_ is the node the walk would replace. Otherwise, if the string
-//   also lies short of follow_'s neighbour on that side, it belongs to the empty link
-//   between the two (follow_'s link on that side if empty, else the neighbour's on the
-//   other), where the walk would hang it. enter() uses both answers; insert() only the
+//   r's sorted next to n's. So a walk records the node it ended at (the node it replaced,
+//   or the one it hung the new leaf from), and each tree also keeps its nodes in string
+//   order as a ring (order_). The next walk, of r + g, first compares its string with that
+//   of the node g past the recorded one, f (g is 1 when every position is walked in turn;
+//   more when a tree holds only some of the trees' positions, as with several threads).
+//   Equal: f is the node the walk would replace. Otherwise, if the string also lies short of
+//   f's neighbour on that side, it belongs to the empty link between the two (f's link on
+//   that side if empty, else the neighbour's on the other), where the walk would hang it. enter() uses both answers; insert() only the
 //   first, since only the walk finds the match nearest the root. That spares a quarter to
 //   a third of the walks on text and tables, two thirds on a spreadsheet whose trees are
 //   long chains, three quarters on markup, for a few comparisons on every walk and two ring
@@ -106,6 +107,12 @@ class MatchTree {
   // Empties all 256 trees.
   void reset();
 
+  // Makes tree c of these tables a copy of tree c of `from`: its nodes with their links, in
+  // the same shape. Trees share no node, so each tree may live in tables of its own, as the
+  // trees of several threads do, and move between tables at any time.
+  // REQUIRES: tree c of these tables empty; no position of from's tree c in a tree here.
+  void copy_tree(const MatchTree& from, int c);
+
   // Searches the tree of window[r] for the longest match of r's string, then enters r.
   // REQUIRES: 0 <= r < kWindowSize, r in no tree.
   void insert(int r);
@@ -139,7 +146,7 @@ class MatchTree {
   static constexpr std::size_t kNilLink = kFirstSlot + 256;
   // Levels walked with a conditional move before the walk switches to branches.
   static constexpr int kSelectDepth = 32;
-  // follow_ when there is no node to check first.
+  // ended_at_ when there is no node to check first.
   static constexpr std::size_t kNoFollow = kNilLink;
 
   static int external(Link link) { return link == kNilLink ? kNil : static_cast<int>(link); }
@@ -282,9 +289,11 @@ class MatchTree {
   // Per tree: whether its last walk went deeper than kSelectDepth levels. The next walk in
   // that tree then takes branches from the root on.
   std::uint8_t deep_[256]{};
-  // One past the node the last walk ended at, the node whose string the next position's is
-  // compared with first; kNoFollow after a walk that found its tree empty.
-  std::size_t follow_ = kNoFollow;
+  // The node the last walk ended at (kNoFollow after a walk that found its tree empty), and
+  // that walk's position: the next walk compares its string first with the node as far past
+  // ended_at_ as its position lies past walked_.
+  std::size_t ended_at_ = kNoFollow;
+  std::size_t walked_ = 0;
   int best_length_ = 0;
   int best_position_ = 0;
 };
