@@ -8,18 +8,16 @@ import createEngine from './lzss_wasm.js';
 
 export const engine = await createEngine();
 
-// Bytes in one block passed between JavaScript arrays and the heap: big enough that a call
-// into the engine per block costs nothing measurable, small enough to stay fixed.
+// Bytes in one block of a stream's input or output in the heap: big enough that a call into
+// the engine per block costs nothing measurable, small enough to stay fixed.
 export const kBlockSize = 65536;
 
 // The statuses of lzss_c.h that the package tells apart.
 export const kOk = 0;
 export const kTooLarge = 2;
-export const kReadFailed = 9;
-export const kWriteFailed = 10;
 
-// Working space taken once and never given back: one block of input, one of output, and
-// the out-parameters of the engine's calls. Every call uses it only while it runs, and
+// Working space taken once and never given back: one block of input and one of output for
+// the decompressors of streams, and the out-parameters of the engine's calls. Every call uses it only while it runs, and
 // calls never overlap: JavaScript runs them one at a time.
 export const inBlock = engine._malloc(kBlockSize);
 export const outBlock = engine._malloc(kBlockSize);

@@ -3,9 +3,10 @@
 // WebAssembly, so the bytes are the command's.
 //
 // Memory: data never sits whole in the wasm heap. It passes between the caller's arrays
-// and the engine in blocks of kBlockSize (engine.js), so the heap holds only fixed working
-// space, the engine's state on its stack, and one decompressor (about 37 KB) per open
-// DecompressionStream; a call leaves it exactly as big as it found it. A restored array is
+// and the engine in blocks (the engine's own, of 8 KiB in and up to 32 KiB restored, through
+// the callbacks of lzss_js.c; a stream's, of kBlockSize in engine.js), so the heap holds only
+// fixed working space, the engine's state on its stack, and one decompressor (about 37 KB)
+// per open DecompressionStream; a call leaves it exactly as big as it found it. A restored array is
 // sized by the header, but never beyond what the file's payload can restore
 // (lzss_restored_bound), so a header that claims gigabytes allocates nothing of the kind.
 import {
@@ -16,9 +17,7 @@ import {
   inBlock,
   kBlockSize,
   kOk,
-  kReadFailed,
   kTooLarge,
-  kWriteFailed,
   offsetWord,
   outBlock,
   readSize,
@@ -67,23 +66,63 @@ function bytesOf(data) {
   throw new TypeError('lzss: expected a Uint8Array, another ArrayBuffer view or an ArrayBuffer');
 }
 
-// The error for a status other than kOk; `failure` is what a callback of the package threw.
-function errorFor(status, offset, failure) {
+// The error for a status other than kOk.
+function errorFor(status, offset) {
   const problem = kProblems.get(status);
   if (problem !== undefined) {
     return new FormatError(problem, offset, `${statusText(status)} at byte ${offset}`);
   }
   if (status === kTooLarge) return new RangeError(`lzss: ${statusText(status)}`);
-  if ((status === kReadFailed || status === kWriteFailed) && failure !== undefined) return failure;
   return new Error(`lzss: ${statusText(status)}`);
 }
 
-// The functions that lzss_js.c calls back while compressing, for the call in progress.
-// Saved and restored around each call, so that a progress callback may compress too.
-let compressing = null;
-engine.lzssRead = (pointer, capacity) => compressing.read(pointer, capacity);
-engine.lzssWrite = (pointer, size) => compressing.write(pointer, size);
-engine.lzssRewriteHeader = (pointer) => compressing.rewriteHeader(pointer);
+// The callbacks of lzss_js.c, for the call in progress: saved and restored around each call,
+// so that a progress callback may compress and restore too.
+let streaming = null;
+engine.lzssRead = (pointer, capacity) => streaming.read(pointer, capacity);
+engine.lzssWrite = (pointer, size) => streaming.write(pointer, size);
+engine.lzssRewriteHeader = (pointer) => streaming.rewriteHeader(pointer);
+
+// Runs `call`, a function of lzss_js.c, with `callbacks` serving it, and returns its status.
+// A callback that throws tells the engine that it failed rather than throwing through it,
+// which would skip the engine's clean-up; what it threw is thrown here once the call is over.
+function withCallbacks(callbacks, call) {
+  let failure;
+  const guarded = (callback) => (...args) => {
+    try {
+      return callback(...args);
+    } catch (error) {
+      failure ??= error;
+      return -1;
+    }
+  };
+  const outer = streaming;
+  streaming = {
+    read: guarded(callbacks.read),
+    write: guarded(callbacks.write),
+    rewriteHeader: guarded(callbacks.rewriteHeader),
+  };
+  let status;
+  try {
+    status = call();
+  } finally {
+    streaming = outer;
+  }
+  if (failure !== undefined) throw failure;
+  return status;
+}
+
+// A read callback over `input`, which reports how far it got to `onProgress`.
+function reader(input, onProgress) {
+  let read = 0;
+  return (pointer, capacity) => {
+    const n = Math.min(capacity, input.length - read);
+    heap().set(input.subarray(read, read + n), pointer);
+    read += n;
+    if (onProgress !== undefined && n > 0) onProgress(read, input.length);
+    return n;
+  };
+}
 
 // Compresses `data` (any ArrayBuffer view or buffer) into a complete file: exactly the bytes
 // that the lzss command writes for the same input. `onProgress(bytesRead, inputSize)` is
@@ -94,23 +133,9 @@ export function compress(data, { onProgress } = {}) {
     throw new RangeError('lzss: the input reaches 4 GiB, which the header cannot describe');
   }
   const file = new Uint8Array(Number(engine._lzss_compress_bound(BigInt(input.length))));
-  let read = 0;
   let written = 0;
-  let failure;
-  // Each callback returns its failure to the engine rather than throwing through it.
-  const job = {
-    read(pointer, capacity) {
-      try {
-        const n = Math.min(capacity, input.length - read);
-        heap().set(input.subarray(read, read + n), pointer);
-        read += n;
-        if (onProgress !== undefined && n > 0) onProgress(read, input.length);
-        return n;
-      } catch (error) {
-        failure = error;
-        return -1;
-      }
-    },
+  const status = withCallbacks({
+    read: reader(input, onProgress),
     write(pointer, size) {
       file.set(heap().subarray(pointer, pointer + size), written);
       written += size;
@@ -120,23 +145,38 @@ export function compress(data, { onProgress } = {}) {
       file.set(heap().subarray(pointer, pointer + 8), 0);
       return 0;
     },
-  };
-  const outer = compressing;
-  compressing = job;
-  let status;
-  try {
-    status = engine._lzss_js_compress();
-  } finally {
-    compressing = outer;
-  }
-  if (status !== kOk) throw errorFor(status, 0, failure);
+  }, () => engine._lzss_js_compress());
+  if (status !== kOk) throw errorFor(status, 0);
   return written === file.length ? file : file.slice(0, written);
 }
 
-// Pushes `bytes` of a file through the decompressor `d`, block by block, and hands every
-// restored block to `take(pointer, size)`. `last`: no byte of the file follows these.
-// Throws FormatError as soon as the file shows damage.
-function push(d, bytes, last, take, onProgress) {
+// Restores the data of the complete file `data` (any ArrayBuffer view or buffer). A damaged
+// file throws FormatError. `onProgress(fileBytesRead, fileSize)` is called as the file is
+// read, every 8 KiB.
+export function decompress(data, { onProgress } = {}) {
+  const file = bytesOf(data);
+  const claimed = file.length >= 8 ? restoredSize(file) : 0;
+  const bound = Number(engine._lzss_restored_bound(BigInt(file.length)));
+  // A claim beyond the bound is damage, which the engine finds before it restores more than
+  // the bound.
+  const restored = new Uint8Array(Math.min(claimed, bound));
+  let written = 0;
+  const status = withCallbacks({
+    read: reader(file, onProgress),
+    write(pointer, size) {
+      restored.set(heap().subarray(pointer, pointer + size), written);
+      written += size;
+      return 0;
+    },
+  }, () => engine._lzss_js_decompress(offsetWord));
+  if (status !== kOk) throw errorFor(status, readUint64(offsetWord));
+  return restored;
+}
+
+// Pushes `bytes` of a file through the decompressor `d` in blocks, and hands every restored
+// block to `take(pointer, size)`. `last`: no byte of the file follows these. Throws
+// FormatError as soon as the file shows damage.
+function push(d, bytes, last, take) {
   let at = 0;
   do {
     const n = Math.min(kBlockSize, bytes.length - at);
@@ -154,37 +194,7 @@ function push(d, bytes, last, take, onProgress) {
       if (got > 0) take(outBlock, got);
     } while (used < n || got === kBlockSize);
     at += n;
-    if (onProgress !== undefined) onProgress(at, bytes.length);
   } while (at < bytes.length);
-}
-
-function newDecompressor() {
-  const memory = engine._malloc(decompressorSize);
-  if (memory === 0) throw new RangeError('lzss: out of wasm memory');
-  return [memory, engine._lzss_decompressor_init(memory, decompressorSize, 0)];
-}
-
-// Restores the data of the complete file `data` (any ArrayBuffer view or buffer). A damaged
-// file throws FormatError. `onProgress(fileBytesRead, fileSize)` is called after every 64 KiB
-// of the file.
-export function decompress(data, { onProgress } = {}) {
-  const file = bytesOf(data);
-  const claimed = file.length >= 8 ? restoredSize(file) : 0;
-  const bound = Number(engine._lzss_restored_bound(BigInt(file.length)));
-  // A claim beyond the bound is damage, which the decompressor finds before it restores
-  // more than the bound.
-  const restored = new Uint8Array(Math.min(claimed, bound));
-  let written = 0;
-  const [memory, d] = newDecompressor();
-  try {
-    push(d, file, true, (pointer, size) => {
-      restored.set(heap().subarray(pointer, pointer + size), written);
-      written += size;
-    }, onProgress);
-  } finally {
-    engine._free(memory);
-  }
-  return restored;
 }
 
 // The restored size that the header of `data` (the file, or at least its first 8 bytes)
@@ -197,6 +207,12 @@ export function restoredSize(data) {
   // The header is missing from where the bytes end.
   if (status !== kOk) throw errorFor(status, file.length);
   return readUint64(offsetWord);
+}
+
+function newDecompressor() {
+  const memory = engine._malloc(decompressorSize);
+  if (memory === 0) throw new RangeError('lzss: out of wasm memory');
+  return [memory, engine._lzss_decompressor_init(memory, decompressorSize, 0)];
 }
 
 // Frees the decompressor of a stream that was dropped before it ended.
