@@ -124,6 +124,17 @@ function reader(input, onProgress) {
   };
 }
 
+// A write callback that appends to `output`; its `written` counts the bytes taken.
+function writer(output) {
+  const write = (pointer, size) => {
+    output.set(heap().subarray(pointer, pointer + size), write.written);
+    write.written += size;
+    return 0;
+  };
+  write.written = 0;
+  return write;
+}
+
 // Compresses `data` (any ArrayBuffer view or buffer) into a complete file: exactly the bytes
 // that the lzss command writes for the same input. `onProgress(bytesRead, inputSize)` is
 // called as the input is read, every 8 KiB. Throws RangeError for an input of 4 GiB or more.
@@ -133,21 +144,17 @@ export function compress(data, { onProgress } = {}) {
     throw new RangeError('lzss: the input reaches 4 GiB, which the header cannot describe');
   }
   const file = new Uint8Array(Number(engine._lzss_compress_bound(BigInt(input.length))));
-  let written = 0;
+  const write = writer(file);
   const status = withCallbacks({
     read: reader(input, onProgress),
-    write(pointer, size) {
-      file.set(heap().subarray(pointer, pointer + size), written);
-      written += size;
-      return 0;
-    },
+    write,
     rewriteHeader(pointer) {
       file.set(heap().subarray(pointer, pointer + 8), 0);
       return 0;
     },
   }, () => engine._lzss_js_compress());
   if (status !== kOk) throw errorFor(status, 0);
-  return written === file.length ? file : file.slice(0, written);
+  return write.written === file.length ? file : file.slice(0, write.written);
 }
 
 // Restores the data of the complete file `data` (any ArrayBuffer view or buffer). A damaged
@@ -160,15 +167,8 @@ export function decompress(data, { onProgress } = {}) {
   // A claim beyond the bound is damage, which the engine finds before it restores more than
   // the bound.
   const restored = new Uint8Array(Math.min(claimed, bound));
-  let written = 0;
-  const status = withCallbacks({
-    read: reader(file, onProgress),
-    write(pointer, size) {
-      restored.set(heap().subarray(pointer, pointer + size), written);
-      written += size;
-      return 0;
-    },
-  }, () => engine._lzss_js_decompress(offsetWord));
+  const status = withCallbacks({ read: reader(file, onProgress), write: writer(restored) },
+    () => engine._lzss_js_decompress(offsetWord));
   if (status !== kOk) throw errorFor(status, readUint64(offsetWord));
   return restored;
 }
