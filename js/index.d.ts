@@ -12,6 +12,7 @@ export type FormatProblem =
 
 /** A damaged file: what is wrong, and the byte of the file where it shows. */
 export class FormatError extends Error {
+  constructor(problem: FormatProblem, offset: number, message: string);
   readonly name: 'FormatError';
   readonly problem: FormatProblem;
   /** Counted in bytes from the start of the file. */

@@ -88,7 +88,7 @@ test('the declarations type a user\'s code, and catch its mistakes', {
   writeFileSync(join(project, 'bad.ts'), `
     import { compress, restoredSize, FormatError } from 'lzss';
     const size: string = restoredSize(compress('text'));
-    const problem: number = new FormatError().problem;
+    const problem: number = new FormatError('file-ends', 9, 'the file ends').problem;
   `);
   const check = (file) => spawnSync(process.execPath, [tsc, ...options, file],
     { cwd: project, encoding: 'utf8' });
