@@ -2,11 +2,34 @@
 #include "lzss/lzss.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace lzss {
 
 std::vector<std::uint8_t> compress(std::span<const std::uint8_t> input) {
   return compress(input, NoHooks{});
+}
+
+EncodeStats compress(ByteSource& input, ByteSink& output, const CompressOptions& options) {
+  unsigned threads = options.threads;
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 1) return compress(input, output);
+  ParallelEncoder encoder(threads);
+  return compress(encoder, input, output);
+}
+
+std::vector<std::uint8_t> compress(std::span<const std::uint8_t> input,
+                                   const CompressOptions& options) {
+  if (std::uint64_t{input.size()} > 0xFFFFFFFFu) {
+    throw SizeLimitError("input is 4 GiB or larger");
+  }
+  std::vector<std::uint8_t> file;
+  const std::uint64_t bound = max_compressed_size(input.size());
+  if (bound <= file.max_size()) file.reserve(static_cast<std::size_t>(bound));
+  MemorySource source(input);
+  VectorSink sink(file);
+  compress(source, sink, options);
+  return file;
 }
 
 std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> file) {

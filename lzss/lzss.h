@@ -77,20 +77,35 @@
 // discard. The thread-safety rules are those of compressing.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "lzss/byte_io.h"
 #include "lzss/decoder.h"
 #include "lzss/encoder.h"
+#include "lzss/parallel_encoder.h"
 
 namespace lzss {
 
+// How to compress.
+struct CompressOptions {
+  // Threads that compress: 1, the default, codes on the calling thread alone, as the lzss
+  // command does; 0 takes one per core; more than 1 starts that many threads besides the
+  // calling one (see ParallelEncoder in lzss/parallel_encoder.h). Every count gives the
+  // same bytes.
+  unsigned threads = 1;
+};
+
+template <class Hooks>
+concept CompressHooks = !std::same_as<std::remove_cvref_t<Hooks>, CompressOptions>;
+
 // Compresses everything `input` yields into `output` as a complete file and returns the
 // counts that went into its header. Uses an Encoder on the stack (about 81 KB).
-template <class Hooks = NoHooks>
+template <CompressHooks Hooks = NoHooks>
 EncodeStats compress(ByteSource& input, ByteSink& output, Hooks&& hooks = {}) {
   Encoder encoder;
   return compress(encoder, input, output, hooks);
@@ -105,9 +120,15 @@ constexpr std::uint64_t max_compressed_size(std::uint64_t input_size) {
 // The complete compressed file for `input`.
 std::vector<std::uint8_t> compress(std::span<const std::uint8_t> input);
 
+// The same with options: with more than one thread, the tables of every thread, the rings
+// of blocks and the threads themselves are allocated for the call (about 1.6 MB and 200 KB
+// per thread besides the calling one), and released, the threads joined, before it
+// returns or throws.
+EncodeStats compress(ByteSource& input, ByteSink& output, const CompressOptions& options);
+
 // The complete compressed file for `input`, with hooks as above. The encoder's tables
 // (about 81 KB) are allocated on the heap for the call.
-template <class Hooks>
+template <CompressHooks Hooks>
 std::vector<std::uint8_t> compress(std::span<const std::uint8_t> input, Hooks&& hooks) {
   // Refused before anything is allocated; the encoder would only notice after 4 GiB.
   if (std::uint64_t{input.size()} > 0xFFFFFFFFu) {
@@ -124,6 +145,10 @@ std::vector<std::uint8_t> compress(std::span<const std::uint8_t> input, Hooks&& 
   compress(*encoder, source, sink, hooks);
   return file;
 }
+
+// The complete compressed file for `input`, compressed with `options`.
+std::vector<std::uint8_t> compress(std::span<const std::uint8_t> input,
+                                   const CompressOptions& options);
 
 // Restores the data of the complete compressed file `file`. Throws FormatError if it is
 // damaged.

@@ -49,12 +49,68 @@ unsigned MatchTree::compare_tail(const std::uint8_t* key, const std::uint8_t* no
   return 2 * (kMaxMatch - 1) + (last > 0 ? 1u : 0u);
 }
 
-inline MatchTree::Side MatchTree::order(const Probe& probe, std::size_t node) const {
+inline MatchTree::Side MatchTree::order(const Probe& probe, std::size_t node,
+                                        unsigned& length) const {
   const std::uint64_t node_word = word_[node];
-  if (node_word != probe.word) return probe.word > node_word ? kGreater : kLesser;
+  if (node_word != probe.word) {
+    length = 1 + static_cast<unsigned>(std::countl_zero(probe.word ^ node_word)) / 8;
+    return probe.word > node_word ? kGreater : kLesser;
+  }
   const unsigned tail = compare_tail(probe.key, window_.data() + node);
+  length = tail >> 1;
   if (tail == 2 * kMaxMatch) return kEqual;
   return (tail & 1) != 0 ? kGreater : kLesser;
+}
+
+inline MatchTree::Side MatchTree::order(const Probe& probe, std::size_t node) const {
+  unsigned length;
+  return order(probe, node, length);
+}
+
+inline unsigned MatchTree::common_length(std::size_t a, std::size_t b) const {
+  const std::uint64_t differ = word_[a] ^ word_[b];
+  if (differ != 0) return 1 + static_cast<unsigned>(std::countl_zero(differ)) / 8;
+  return compare_tail(window_.data() + a, window_.data() + b) >> 1;
+}
+
+inline bool MatchTree::report_near(unsigned first_byte, std::size_t f, std::size_t q,
+                                   unsigned side, unsigned f_length, unsigned q_length) {
+  // The longest match is with one of the new string's neighbours in the tree's order, f and
+  // q (q is a root slot, matching nothing, when f is the last node on that side). The nodes
+  // that match that long lie next to each other in the order, around the new string, and
+  // every one of them is on the walk's path; the walk keeps the first, the one nearest the
+  // root. Of one node that is the node; of two neighbours in the order, one lies in the
+  // subtree of the other, and that other is the first. More than two, only the walk tells.
+  const unsigned length = std::max(f_length, q_length);
+  if (length == 1) {
+    // Every node matches the first byte and no more: the walk keeps the root.
+    best_length_ = 1;
+    best_position_ = static_cast<int>(child_[kFirstSlot + first_byte][1]);
+    return true;
+  }
+  const bool f_lesser = side == kGreater;
+  std::size_t lo = (f_lesser ? f_length : q_length) == length ? (f_lesser ? f : q) : (f_lesser ? q : f);
+  std::size_t hi = (f_lesser ? q_length : f_length) == length ? (f_lesser ? q : f) : lo;
+  // Whether the node next to `node` in the order on side `dir` matches as long too.
+  const auto extends = [&](std::size_t node, unsigned dir) {
+    const std::size_t next = order_[node][dir];
+    return next < kFirstSlot && common_length(node, next) >= length;
+  };
+  if (extends(lo, kLesser)) {
+    if (lo != hi) return false;
+    lo = order_[lo][kLesser];
+    if (extends(lo, kLesser)) return false;
+  }
+  if (extends(hi, kGreater)) {
+    if (lo != hi) return false;
+    hi = order_[hi][kGreater];
+    if (extends(hi, kGreater)) return false;
+  }
+  // lo's successor hi lies in lo's right subtree if lo has one; otherwise hi is an ancestor
+  // of lo.
+  best_length_ = static_cast<int>(length);
+  best_position_ = static_cast<int>(lo == hi || child_[lo][1] != kNilLink ? lo : hi);
+  return true;
 }
 
 template <bool kReport, bool kSelect>
@@ -103,7 +159,7 @@ inline bool MatchTree::visit(const Probe& probe, std::size_t node, std::size_t& 
   return true;
 }
 
-template <bool kReport>
+template <bool kReport, bool kNear>
 void MatchTree::walk(std::size_t r) {
   assert(r < kWindowSize);
   assert(parent_[r] == kNilLink);
@@ -135,15 +191,17 @@ void MatchTree::walk(std::size_t r) {
       ended_at_ == kNoFollow ? kNoFollow : (ended_at_ + r - walked_) & (kWindowSize - 1);
   walked_ = r;
   if (f < kWindowSize && parent_[f] != kNilLink && w[f] == probe.key[0]) {
-    const Side side = order(probe, f);
+    unsigned f_length;
+    const Side side = order(probe, f, f_length);
     if (side == kEqual) {
       supersede(f);
       return;
     }
-    // Only a walk finds the best match, so insert() takes this path no further.
-    if constexpr (!kReport) {
+    if constexpr (kNear) {
       const std::size_t q = order_[f][side];
-      if (q >= kFirstSlot || order(probe, q) == (side ^ 1u)) {
+      unsigned q_length = 0;
+      if ((q >= kFirstSlot || order(probe, q, q_length) == (side ^ 1u)) &&
+          (!kReport || report_near(probe.key[0], f, q, side, f_length, q_length))) {
         // r lies between f and q: it hangs from f on that side if that link is empty; else
         // q is the nearest node of f's subtree on that side, and its link towards f is.
         const bool from_f = child_[f][side] == kNilLink;
@@ -198,7 +256,8 @@ found:
   }
 }
 
-void MatchTree::insert(int r) { walk<true>(static_cast<std::size_t>(r)); }
-void MatchTree::enter(int r) { walk<false>(static_cast<std::size_t>(r)); }
+void MatchTree::insert(int r) { walk<true, false>(static_cast<std::size_t>(r)); }
+void MatchTree::insert_near(int r) { walk<true, true>(static_cast<std::size_t>(r)); }
+void MatchTree::enter(int r) { walk<false, true>(static_cast<std::size_t>(r)); }
 
 }  // namespace lzss

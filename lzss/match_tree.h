@@ -117,6 +117,13 @@ class MatchTree {
   // REQUIRES: 0 <= r < kWindowSize, r in no tree.
   void insert(int r);
 
+  // The same as insert(), with the same links and the same match, but first tries whether
+  // the neighbours of the last walk's end tell both without the walk. That pays where every
+  // position asks for its match (several threads); where only the coding positions ask, the
+  // walks before them leave the neighbours less often right, and insert() is as fast.
+  // REQUIRES: 0 <= r < kWindowSize, r in no tree.
+  void insert_near(int r);
+
   // Enters r exactly as insert() does, leaving the same links, but looks for no match:
   // best_length() and best_position() keep their values.
   // REQUIRES: 0 <= r < kWindowSize, r in no tree.
@@ -229,8 +236,15 @@ class MatchTree {
   // How a walk ends at a node, or which way it goes on.
   enum Side : unsigned { kLesser, kGreater, kEmpty, kEqual };
 
-  template <bool kReport>
+  // kReport: find the match; kNear: try the neighbours of the last walk's end first.
+  template <bool kReport, bool kNear>
   void walk(std::size_t r);
+  // For a new string between neighbours f and q, with those match lengths: stores the match
+  // the walk would report and returns true where it is known without the walk.
+  bool report_near(unsigned first_byte, std::size_t f, std::size_t q, unsigned side,
+                   unsigned f_length, unsigned q_length);
+  // How many bytes the strings of two nodes of one tree have in common, 1..kMaxMatch.
+  unsigned common_length(std::size_t a, std::size_t b) const;
   // Compares the node with the probe, keeps the best match, and stores the child to go on
   // to in `next`; false when the walk ends at the node (`side` tells why). kSelect picks the
   // child with a conditional move, otherwise with a branch.
@@ -252,8 +266,10 @@ class MatchTree {
     }
     return true;
   }
-  // Where the probe lies against a node of its tree: kLesser, kGreater or kEqual.
+  // Where the probe lies against a node of its tree: kLesser, kGreater or kEqual; and with
+  // `length`, how many bytes the two have in common.
   Side order(const Probe& probe, std::size_t node) const;
+  Side order(const Probe& probe, std::size_t node, unsigned& length) const;
   // Hangs the new leaf r from p's empty link on `side`; p's neighbour on that side
   // becomes r's.
   void hang(std::size_t r, std::size_t p, unsigned side) {

@@ -181,22 +181,6 @@ TEST(PublicApi, ConcurrentCallsDoNotShareState) {
   for (const std::string& mismatch : mismatches) EXPECT_EQ(mismatch, "");
 }
 
-// Takes `limit` bytes, then fails like a full disk.
-class FailingSink final : public ByteSink {
- public:
-  explicit FailingSink(std::size_t limit) : ByteSink(buffer_), limit_(limit) {}
-
- private:
-  void drain(std::span<const std::uint8_t> bytes) override {
-    if (bytes.size() > limit_) throw std::runtime_error("sink full");
-    limit_ -= bytes.size();
-  }
-  void overwrite_header(const HeaderBytes&) override { throw std::runtime_error("cannot seek"); }
-
-  std::uint8_t buffer_[64];
-  std::size_t limit_;
-};
-
 // What `call` throws, or "" when it returns.
 template <class Call>
 std::string failure_of(Call call) {

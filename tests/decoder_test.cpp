@@ -12,26 +12,6 @@
 namespace lzss::test {
 namespace {
 
-// Hands the file over in blocks of the given sizes, taken in turn; exercises every way a
-// group, a pair or the header can straddle two blocks.
-class ChunkedSource final : public ByteSource {
- public:
-  ChunkedSource(std::span<const std::uint8_t> data, std::vector<std::size_t> sizes)
-      : data_(data), sizes_(std::move(sizes)) {}
-
- private:
-  std::span<const std::uint8_t> next_block() override {
-    const std::size_t size = std::min(sizes_[turn_++ % sizes_.size()], data_.size());
-    const std::span<const std::uint8_t> block = data_.first(size);
-    data_ = data_.subspan(size);
-    return block;
-  }
-
-  std::span<const std::uint8_t> data_;
-  std::vector<std::size_t> sizes_;
-  std::size_t turn_ = 0;
-};
-
 Bytes decompress_chunked(std::span<const std::uint8_t> file, std::vector<std::size_t> sizes) {
   static Decoder decoder;
   Bytes data;

@@ -2,13 +2,16 @@
 // the check that every test output reads back to its input.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "datagen.h"
+#include "lzss/byte_io.h"
 #include "lzss/decoder.h"
 #include "lzss/encoder.h"
 
@@ -29,6 +32,43 @@ Bytes compress_bytes(std::span<const std::uint8_t> input, Hooks&& hooks = {}) {
 // that both restore `input`. Returns the failure in words, or nothing.
 std::optional<std::string> round_trip_failure(std::span<const std::uint8_t> input,
                                               std::span<const std::uint8_t> file);
+
+// Hands its data over in blocks of the given sizes, taken in turn: every way a unit, a
+// group or the header can straddle two blocks.
+class ChunkedSource final : public ByteSource {
+ public:
+  ChunkedSource(std::span<const std::uint8_t> data, std::vector<std::size_t> sizes)
+      : data_(data), sizes_(std::move(sizes)) {}
+
+ private:
+  std::span<const std::uint8_t> next_block() override {
+    const std::size_t size = std::min(sizes_[turn_++ % sizes_.size()], data_.size());
+    const std::span<const std::uint8_t> block = data_.first(size);
+    data_ = data_.subspan(size);
+    return block;
+  }
+
+  std::span<const std::uint8_t> data_;
+  std::vector<std::size_t> sizes_;
+  std::size_t turn_ = 0;
+};
+
+// Takes `limit` bytes, then fails like a full disk ("sink full"); cannot go back to rewrite
+// the header ("cannot seek").
+class FailingSink final : public ByteSink {
+ public:
+  explicit FailingSink(std::size_t limit) : ByteSink(buffer_), limit_(limit) {}
+
+ private:
+  void drain(std::span<const std::uint8_t> bytes) override {
+    if (bytes.size() > limit_) throw std::runtime_error("sink full");
+    limit_ -= bytes.size();
+  }
+  void overwrite_header(const HeaderBytes&) override { throw std::runtime_error("cannot seek"); }
+
+  std::uint8_t buffer_[64];
+  std::size_t limit_;
+};
 
 // A damaged file, and what the reader finds wrong with it at which byte offset.
 struct DamagedFile {

@@ -1,0 +1,514 @@
+// parallel_encoder.cpp - the blocks, the workers that replay them, and the choice between
+// coding a block alone and splitting it. Why the split gives the same bytes is told in
+// parallel_encoder.h.
+#include "lzss/parallel_encoder.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+namespace lzss {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+constexpr std::uint64_t kUnknownSize = UINT64_MAX;
+constexpr std::uint64_t kPositionMask = kWindowSize - 1;
+// A block index has to fit a worker's position list entry beside two flags.
+static_assert(ParallelEncoder::kBlockEvents <= (1u << 29));
+
+// The ring position of input byte j.
+constexpr std::size_t ring_position(std::uint64_t j) { return (kStartPos + j) & kPositionMask; }
+
+}  // namespace
+
+// Chooses, block by block, whether a block is coded on the calling thread alone or split,
+// from what the last block of each kind cost per position. The kind that won goes on; the
+// other is tried again now and then on a short block, after twice as many blocks each time
+// it loses, so that where splitting does not pay it costs next to nothing.
+class ParallelEncoder::Chooser {
+ public:
+  explicit Chooser(Schedule schedule) : always_split_(schedule == Schedule::kAlwaysSplit) {}
+
+  // Whether the next block is split, and whether it is a trial of the kind that lost.
+  bool split() const { return next_; }
+  bool trial() const { return next_ != running_; }
+
+  // Takes what a block of the given kind cost, in seconds per position. A split block that
+  // was under way when the choice fell on the other kind only counts as a measurement.
+  void measured(bool split, double cost) {
+    if (always_split_) {
+      running_ = next_ = true;
+      return;
+    }
+    if (split != next_ || split != running_) {
+      // A trial, or a block that was under way: its cost as it comes.
+      cost_[split] = cost;
+    } else {
+      // Blocks of the running kind vary from one to the next: their cost as a moving average.
+      cost_[split] = cost_[split] == 0 ? cost : cost_[split] + kSmoothing * (cost - cost_[split]);
+    }
+    if (split != next_) return;
+    if (next_ != running_) {
+      if (cost < cost_[running_]) {
+        running_ = next_;
+        patience_ = kFirstPatience;
+      } else {
+        patience_ = std::min(2 * patience_, kLongestPatience);
+      }
+      wait_ = patience_;
+    } else if (cost_[!running_] > 0 && cost_[running_] > cost_[!running_] * kMargin) {
+      // The running kind has become clearly dearer than the other was: the data has
+      // changed, or the trial that made it win was lucky.
+      running_ = !running_;
+      patience_ = kFirstPatience;
+      wait_ = patience_;
+    } else if (--wait_ == 0) {
+      next_ = !running_;
+      return;
+    }
+    next_ = running_;
+  }
+
+ private:
+  // Blocks before a kind that lost is tried again, at first and at most.
+  static constexpr std::uint64_t kFirstPatience = 32;
+  static constexpr std::uint64_t kLongestPatience = 256;
+  // How much dearer the running kind may become than the other before it gives way, and
+  // the weight of each new block in the running kind's average cost.
+  static constexpr double kMargin = 1.25;
+  static constexpr double kSmoothing = 0.25;
+
+  bool always_split_;
+  double cost_[2] = {};
+  bool running_ = false;
+  bool next_ = false;
+  // The first block is coded alone; splitting is tried next.
+  std::uint64_t wait_ = 1;
+  std::uint64_t patience_ = kFirstPatience;
+};
+
+// A thread that replays blocks for the trees it owns, in tables of its own.
+struct ParallelEncoder::Worker {
+  Window window{};
+  MatchTree tree{window};
+  // 1 for the first bytes whose trees this worker owns.
+  std::uint8_t own[256] = {};
+  // The steps of a block that concern this worker: the step's offset in the block times 4,
+  // plus 1 if the position that leaves is in one of its trees, plus 2 if the one that enters
+  // is.
+  std::unique_ptr<std::uint32_t[]> steps{new std::uint32_t[kBlockEvents]};
+  // Blocks finished; the dispatcher waits on it.
+  std::atomic<std::uint32_t> done{0};
+  std::thread thread;
+  // Counted only for a report.
+  std::array<std::uint64_t, 256> operations{};
+  std::array<double, 256> seconds{};
+  double busy = 0;
+  double scan = 0;
+
+  // Writes input bytes first + kMaxMatch .. last + kMaxMatch - 1 (as far as the input goes)
+  // into the window, as steps first..last-1 do.
+  void store_bytes(const ParallelEncoder& encoder, const Block& block, std::uint64_t first,
+                   std::uint64_t last);
+  void replay(const ParallelEncoder& encoder, const Block& block, bool count);
+};
+
+inline void ParallelEncoder::Worker::store_bytes(const ParallelEncoder& encoder,
+                                                 const Block& block, std::uint64_t first,
+                                                 std::uint64_t last) {
+  // Step t writes byte t + kMaxMatch, if there is one. Mostly a step or two at a time.
+  if (last + kMaxMatch > block.input_size) {
+    last = block.input_size > kMaxMatch ? block.input_size - kMaxMatch : 0;
+  }
+  for (std::uint64_t t = first; t < last; ++t) {
+    const std::size_t q = static_cast<std::size_t>(t & kPositionMask);
+    const std::uint8_t c = encoder.input_at(t + kMaxMatch);
+    window[q] = c;
+    // The mirror behind the ring repeats its first positions.
+    if (q < kMaxMatch - 1) [[unlikely]] window[kWindowSize + q] = c;
+  }
+}
+
+void ParallelEncoder::Worker::replay(const ParallelEncoder& encoder, const Block& block,
+                                     bool count) {
+  const Clock::time_point start = count ? Clock::now() : Clock::time_point{};
+  // The steps that concern this worker, without a branch: whose they are is a coin toss.
+  std::size_t n = 0;
+  const std::uint32_t length = static_cast<std::uint32_t>(block.last - block.first);
+  for (std::uint32_t i = 0; i < length; ++i) {
+    const std::uint64_t t = block.first + i;
+    // The position that leaves holds byte t - kStartPos, or the fill while t < kStartPos.
+    const unsigned leaving = t >= kStartPos ? encoder.input_at(t - kStartPos) : kFillByte;
+    const unsigned entering = t + 1 < block.input_size ? own[encoder.input_at(t + 1)] : 0u;
+    steps[n] = i << 2 | own[leaving] | entering << 1;
+    n += (own[leaving] | entering) != 0;
+  }
+  Clock::time_point mark = count ? Clock::now() : Clock::time_point{};
+  if (count) scan += std::chrono::duration<double>(mark - start).count();
+
+  std::uint64_t stored = block.first;  // steps before this one have written their bytes
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint64_t t = block.first + (steps[k] >> 2);
+    const std::size_t q = static_cast<std::size_t>(t & kPositionMask);
+    // A removal reads links only, no bytes: it may come before the bytes of the steps up to
+    // this one are written.
+    unsigned tree_of_step = window[q];
+    if (steps[k] & 1) {
+      assert(own[tree_of_step]);
+      tree.remove(static_cast<int>(q));
+    }
+    // The bytes of the steps since the last one of this worker, mostly only a few: the last
+    // kStoreRun of them in one move without a loop (rewriting bytes already in place with
+    // the same values), which spares a mispredicted loop end at almost every step.
+    if (t + 1 - stored <= kStoreRun && q >= kStoreRun + kMaxMatch &&
+        t + kMaxMatch < block.input_size) [[likely]] {
+      std::memcpy(window.data() + q + 1 - kStoreRun,
+                  encoder.input_.get() + ((t + kMaxMatch + 1 - kStoreRun) & kInputMask),
+                  kStoreRun);
+    } else {
+      store_bytes(encoder, block, stored, t + 1);
+    }
+    stored = t + 1;
+    if (steps[k] & 2) {
+      const std::size_t r = (q + kStartPos + 1) & kPositionMask;
+      tree_of_step = window[r];
+      assert(own[tree_of_step]);
+      tree.insert_near(static_cast<int>(r));
+      encoder.matches_[(t + 1) & kMatchMask] = {static_cast<std::uint16_t>(tree.best_position()),
+                                                static_cast<std::uint8_t>(tree.best_length())};
+    }
+    if (count) {
+      const Clock::time_point now = Clock::now();
+      // Both operations of a step usually fall to one tree; the time goes to the last.
+      operations[tree_of_step] += (steps[k] & 1) + (steps[k] >> 1 & 1);
+      seconds[tree_of_step] += std::chrono::duration<double>(now - mark).count();
+      mark = now;
+    }
+  }
+  store_bytes(encoder, block, stored, block.last);
+  if (count) busy += seconds_since(start);
+}
+
+ParallelEncoder::ParallelEncoder(unsigned workers, Schedule schedule, std::uint32_t block)
+    : worker_count_(std::max(2u, workers)),
+      schedule_(schedule),
+      block_(std::clamp<std::uint32_t>(block, 4, kBlockEvents)),
+      input_(new std::uint8_t[kInputRing + kInputTail]),
+      matches_(new Match[kMatchRing]),
+      tree_(window_) {
+  workers_.reserve(worker_count_);
+  for (unsigned i = 0; i < worker_count_; ++i) workers_.push_back(std::make_unique<Worker>());
+}
+
+ParallelEncoder::~ParallelEncoder() { stop_workers(); }
+
+bool ParallelEncoder::start_workers() {
+  if (started_) return true;
+  stop_.store(false);
+  try {
+    start_threads();
+  } catch (const std::system_error&) {
+    // No thread to be had: the calling thread codes every block alone, to the same bytes.
+    stop_workers();
+    can_split_ = false;
+  }
+  return can_split_;
+}
+
+void ParallelEncoder::start_threads() {
+  for (std::size_t i = 0; i < workers_.size(); ++i) {
+    Worker& worker = *workers_[i];
+    worker.done.store(static_cast<std::uint32_t>(dispatched_.load()));
+    worker.thread = std::thread([this, &worker] {
+      for (std::uint64_t next = worker.done.load(std::memory_order_relaxed);; ++next) {
+        for (;;) {
+          // The signal is read before the state it announces, so that a change after the
+          // reading ends the wait at once.
+          const std::uint32_t signal = signal_.load(std::memory_order_acquire);
+          if (stop_.load(std::memory_order_acquire)) return;
+          if (dispatched_.load(std::memory_order_acquire) > next) break;
+          signal_.wait(signal, std::memory_order_acquire);
+        }
+        worker.replay(*this, blocks_[next % kBlockSlots],
+                      report_ != nullptr && report_->time_trees);
+        worker.done.store(static_cast<std::uint32_t>(next + 1), std::memory_order_release);
+        worker.done.notify_one();
+      }
+    });
+    // Counted from here, so that a failure to start the next thread still stops this one.
+    started_ = true;
+  }
+}
+
+void ParallelEncoder::stop_workers() {
+  if (!started_) return;
+  stop_.store(true, std::memory_order_release);
+  signal_.fetch_add(1, std::memory_order_release);
+  signal_.notify_all();
+  for (const auto& worker : workers_) {
+    if (worker->thread.joinable()) worker->thread.join();
+  }
+  started_ = false;
+}
+
+void ParallelEncoder::read_input(ByteSource& input, std::uint64_t target, std::uint64_t keep) {
+  while (have_ < target && !ended_) {
+    if (pending_.empty()) {
+      pending_ = input.read_block();
+      if (pending_.empty()) {
+        ended_ = true;
+        break;
+      }
+    }
+    // Room in the ring up to where the oldest byte still needed lies.
+    const std::uint64_t room = kInputRing - (have_ - keep);
+    assert(have_ >= keep && have_ - keep <= kInputRing);
+    const std::size_t at = static_cast<std::size_t>(have_ & kInputMask);
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(
+        {pending_.size(), room, kInputRing - at, target - have_}));
+    assert(n > 0);
+    std::memcpy(input_.get() + at, pending_.data(), n);
+    // The tail repeats the ring's first bytes, so that a short run of bytes can be read
+    // from any index without wrapping.
+    if (at < kInputTail) {
+      std::memcpy(input_.get() + kInputRing + at, pending_.data(),
+                  std::min<std::size_t>(n, kInputTail - at));
+    }
+    pending_ = pending_.subspan(n);
+    // The header counts input bytes in 32 bits.
+    if (have_ + n > 0xFFFFFFFFu) throw SizeLimitError("input is 4 GiB or larger");
+    have_ += n;
+  }
+}
+
+void ParallelEncoder::step(std::uint64_t t, bool report) {
+  const std::size_t q = static_cast<std::size_t>(t & kPositionMask);
+  tree_.remove(static_cast<int>(q));
+  if (t + kMaxMatch < input_size()) {
+    const std::uint8_t c = input_at(t + kMaxMatch);
+    window_[q] = c;
+    if (q < kMaxMatch - 1) window_[kWindowSize + q] = c;
+  }
+  if (t + 1 < input_size()) {
+    const int r = static_cast<int>((q + kStartPos + 1) & kPositionMask);
+    if (report) {
+      tree_.insert(r);
+    } else {
+      tree_.enter(r);
+    }
+  }
+}
+
+void ParallelEncoder::code(Match match, ByteSink& output) {
+  const std::uint64_t left = input_size() - c_;
+  const int length = static_cast<int>(std::min<std::uint64_t>(match.length, std::min<std::uint64_t>(left, kMaxMatch)));
+  c_ += static_cast<std::uint64_t>(group_.store(length, match.position, input_at(c_), output, stats_));
+}
+
+void ParallelEncoder::code_single(std::uint64_t limit, ByteSink& output) {
+  while (c_ < limit && c_ < input_size()) {
+    if (steps_ < c_) {
+      // The steps inside the last unit enter their positions; the last one asks for the
+      // match of the next coding position.
+      while (steps_ + 1 < c_) step(steps_++, false);
+      step(steps_++, true);
+      current_ = {static_cast<std::uint16_t>(tree_.best_position()),
+                  static_cast<std::uint8_t>(tree_.best_length())};
+    }
+    code(current_, output);
+  }
+}
+
+void ParallelEncoder::parse(std::uint64_t last, ByteSink& output) {
+  while (c_ <= last && c_ < input_size()) code(matches_[c_ & kMatchMask], output);
+}
+
+void ParallelEncoder::split_trees(std::uint64_t first, std::uint64_t last) {
+  // Trees go to the worker with the least work so far, the largest first; a tree's work is
+  // guessed from how many positions of the next blocks start with its byte.
+  std::array<std::uint64_t, 256> weight{};
+  for (std::uint64_t j = first; j < last; ++j) ++weight[input_at(j)];
+  std::array<std::uint8_t, 256> order{};
+  for (int c = 0; c < 256; ++c) order[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint8_t a, std::uint8_t b) { return weight[a] > weight[b]; });
+  std::vector<std::uint64_t> load(workers_.size(), 0);
+  for (const std::uint8_t c : order) {
+    const std::size_t w = static_cast<std::size_t>(
+        std::min_element(load.begin(), load.end()) - load.begin());
+    load[w] += weight[c] + 1;
+    owner_[c] = static_cast<std::uint8_t>(w);
+  }
+  for (std::size_t w = 0; w < workers_.size(); ++w) {
+    Worker& worker = *workers_[w];
+    worker.window = window_;
+    worker.tree.reset();
+    for (int c = 0; c < 256; ++c) {
+      worker.own[c] = owner_[c] == w;
+      if (worker.own[c]) worker.tree.copy_tree(tree_, c);
+    }
+  }
+}
+
+void ParallelEncoder::merge_trees() {
+  window_ = workers_.front()->window;
+  tree_.reset();
+  for (int c = 0; c < 256; ++c) tree_.copy_tree(workers_[owner_[c]]->tree, c);
+}
+
+void ParallelEncoder::dispatch(const Block& block) {
+  const std::uint64_t n = dispatched_.load(std::memory_order_relaxed);
+  blocks_[n % kBlockSlots] = block;
+  dispatched_.store(n + 1, std::memory_order_release);
+  signal_.fetch_add(1, std::memory_order_release);
+  signal_.notify_all();
+}
+
+void ParallelEncoder::wait_for(std::uint32_t blocks) {
+  for (const auto& worker : workers_) {
+    std::uint32_t done = worker->done.load(std::memory_order_acquire);
+    while (done < blocks) {
+      worker->done.wait(done, std::memory_order_acquire);
+      done = worker->done.load(std::memory_order_acquire);
+    }
+  }
+}
+
+void ParallelEncoder::code_split(ByteSource& input, ByteSink& output, Chooser& chooser) {
+  // A trial is two short blocks, of which only the second counts: the first pays for handing
+  // the trees over and waking the workers, which a run of split blocks pays once.
+  const bool trial = chooser.trial();
+  const std::uint64_t length = trial ? block_ / 4 : block_;
+  const int depth = trial ? 2 : kBlocksInFlight;
+  // The match at the first coding position is known already.
+  if (!start_workers()) return;
+  matches_[c_ & kMatchMask] = current_;
+  read_input(input, steps_ + 2 * length + kMaxMatch,
+             steps_ - std::min<std::uint64_t>(steps_, kStartPos));
+  split_trees(steps_ + 1, std::min(have_, steps_ + 2 * length));
+
+  // Blocks in flight, oldest first: the workers replay the later ones while this thread
+  // parses the oldest.
+  Block in_flight[kBlocksInFlight];
+  int count = 0;
+  int dispatched = 0;
+  const auto next_block = [&](std::uint64_t first) {
+    const std::uint64_t keep = count > 0 ? in_flight[0].first : first;
+    read_input(input, first + length + kMaxMatch, keep - std::min<std::uint64_t>(keep, kStartPos));
+    const Block block{first, std::min(first + length, input_size()), input_size()};
+    in_flight[count++] = block;
+    ++dispatched;
+    dispatch(block);
+  };
+  Clock::time_point start = Clock::now();
+  next_block(steps_);
+  for (int parsed = 0; count > 0; ++parsed) {
+    const bool more = trial ? dispatched < 2 : chooser.split() && !chooser.trial();
+    while (more && count < depth && in_flight[count - 1].last < input_size()) {
+      next_block(in_flight[count - 1].last);
+    }
+    wait_for(static_cast<std::uint32_t>(dispatched_.load(std::memory_order_relaxed)) -
+             static_cast<std::uint32_t>(count - 1));
+    const Block block = in_flight[0];
+    std::copy(in_flight + 1, in_flight + count, in_flight);
+    --count;
+    const std::uint64_t first = c_;
+    parse(block.last, output);
+    steps_ = block.last;
+    const Clock::time_point now = Clock::now();
+    const double seconds = std::chrono::duration<double>(now - start).count();
+    // The first block pays for handing the trees over and waking the workers.
+    if (parsed > 0) chooser.measured(true, seconds / static_cast<double>(block.last - block.first));
+    if (report_ != nullptr) {
+      ++report_->split_blocks;
+      report_->split_positions += c_ - first;
+      report_->split_seconds += seconds;
+    }
+    start = now;
+  }
+  merge_trees();
+}
+
+EncodeStats ParallelEncoder::run(ByteSource& input, ByteSink& output, ParallelReport* report) {
+  // No worker outlives the call, whatever the source or the sink throws.
+  struct Stop {
+    ParallelEncoder& encoder;
+    ~Stop() { encoder.stop_workers(); }
+  } stop{*this};
+  report_ = report;
+  have_ = 0;
+  ended_ = false;
+  pending_ = {};
+  steps_ = 0;
+  c_ = 0;
+  group_ = GroupBuffer{};
+  stats_ = {};
+  for (const auto& worker : workers_) {
+    worker->operations.fill(0);
+    worker->seconds.fill(0);
+    worker->busy = worker->scan = 0;
+  }
+
+  read_input(input, kMaxMatch, 0);
+  if (have_ == 0) return stats_;
+
+  // As the single-threaded encoder starts: the fill, the first bytes after it, and the 18
+  // positions before the first coding position entered, that one with its match.
+  window_.fill(0);
+  std::fill(window_.begin(), window_.begin() + kStartPos, kFillByte);
+  for (std::uint64_t j = 0; j < std::min<std::uint64_t>(have_, kMaxMatch); ++j) {
+    window_[ring_position(j)] = input_at(j);
+  }
+  tree_.reset();
+  for (int back = 1; back <= kMaxMatch; ++back) tree_.enter(kStartPos - back);
+  tree_.insert(kStartPos);
+  current_ = {static_cast<std::uint16_t>(tree_.best_position()),
+              static_cast<std::uint8_t>(tree_.best_length())};
+
+  Chooser chooser(schedule_);
+  while (c_ < input_size()) {
+    if (chooser.split() && can_split_) {
+      code_split(input, output, chooser);
+      continue;
+    }
+    const Clock::time_point start = Clock::now();
+    const std::uint64_t first = c_;
+    const std::uint64_t limit = c_ + (chooser.trial() ? block_ / 4 : block_);
+    // The steps up to the last coding position of the block read kMaxMatch bytes ahead of it,
+    // and it lies up to kMaxMatch past the limit.
+    read_input(input, limit + 2 * kMaxMatch, steps_ - std::min<std::uint64_t>(steps_, kStartPos));
+    code_single(limit, output);
+    const double seconds = seconds_since(start);
+    chooser.measured(false, seconds / static_cast<double>(c_ - first));
+    if (report_ != nullptr) {
+      ++report_->single_blocks;
+      report_->single_positions += c_ - first;
+      report_->single_seconds += seconds;
+    }
+  }
+  group_.finish(output, stats_);
+  stats_.bytes_in = static_cast<std::uint32_t>(have_);
+  stop_workers();
+  if (report_ != nullptr) {
+    for (const auto& worker : workers_) {
+      for (int c = 0; c < 256; ++c) {
+        report_->tree_operations[c] += worker->operations[static_cast<std::size_t>(c)];
+        report_->tree_seconds[c] += worker->seconds[static_cast<std::size_t>(c)];
+      }
+      report_->worker_seconds.push_back(worker->busy);
+      report_->scan_seconds += worker->scan;
+    }
+  }
+  return stats_;
+}
+
+}  // namespace lzss

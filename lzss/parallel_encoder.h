@@ -1,0 +1,202 @@
+// parallel_encoder.h - the encoder on several threads, writing exactly the bytes of one.
+//
+// Why it can be exact. Every operation on the match trees touches only the tree of its
+// string's first byte, and the walks only read the window. The order in which positions
+// enter and leave the trees is fixed by the input alone: at every step the oldest position
+// leaves, the next input byte enters the window, and the next position enters its tree. Only
+// the parse, which turns the matches at the coding positions into literals and pairs,
+// depends on the matches. So a thread that owns some of the 256 trees, keeps a copy of the
+// window exactly as the encoder keeps it, and replays that fixed order for its own trees,
+// finds for every position of its trees the very match the single-threaded walk reports
+// there. The parse then needs only those matches, read in order.
+//
+// The price. A worker cannot know which positions the parse will code, so it asks for the
+// match of every position, where the single-threaded encoder walks without keeping a match
+// inside a pair, or skips the walk where the neighbours tell (MatchTree::enter). And the
+// largest tree bounds the gain: a spreadsheet may put 40% of its positions in one tree.
+//
+// So the encoder decides as it runs. It codes the input in blocks of about kBlockEvents
+// positions, each either on the calling thread alone, with one set of trees (the encoder of
+// encoder.h, step by step), or split: the workers replay the block for their trees while the
+// calling thread parses the block before. Trees share no node, so the trees move between
+// the one set of tables and the workers' at a block boundary in a few microseconds
+// (MatchTree::copy_tree). The time each kind of block takes per position decides which kind
+// comes next; the other kind is tried again now and then, less often each time it loses.
+// Whatever it decides, every byte of the output is the same.
+//
+// Threads and memory. The calling thread reads the input, parses and writes the output;
+// the workers only replay their trees, on memory allocated before they start, and can fail
+// in no way. The workers start with the first split block and are stopped and joined before
+// run() returns or throws, whatever the source or the sink throws. Memory is fixed: about
+// 100 KB of tables and window per worker and 80 KB for the calling thread, the position
+// lists of the workers (4 bytes per position of a block each) and rings of 4 blocks for
+// the input and the matches (5 bytes per position); about 2.5 MB in all with two workers,
+// whatever the size of the input.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "lzss/byte_io.h"
+#include "lzss/encoder.h"
+
+namespace lzss {
+
+// What a run did, for benchmarks: how its blocks were coded, and the work of each tree.
+struct ParallelReport {
+  // Set before the run: the workers time every tree operation, which costs time of its own
+  // and so also sways the choice between the kinds of block.
+  bool time_trees = false;
+
+  std::uint64_t single_blocks = 0;  // blocks coded on the calling thread alone
+  std::uint64_t split_blocks = 0;   // blocks coded by the workers
+  std::uint64_t single_positions = 0;  // input bytes coded in each kind of block
+  std::uint64_t split_positions = 0;
+  double single_seconds = 0;  // wall time of the blocks of each kind
+  double split_seconds = 0;
+  // Per first byte: the workers' tree operations (inserts and removes) and their time, each
+  // with the copying of window bytes that led up to it.
+  std::uint64_t tree_operations[256] = {};
+  double tree_seconds[256] = {};
+  // Busy time of each worker, and the part they spent scanning their blocks for their own
+  // positions altogether, which every worker spends on every block.
+  std::vector<double> worker_seconds;
+  double scan_seconds = 0;
+};
+
+class ParallelEncoder {
+ public:
+  // Positions per block: long enough that handing a block over costs nothing measurable,
+  // short enough that a block of the slower kind costs little.
+  static constexpr std::uint32_t kBlockEvents = 1u << 15;
+
+  // How blocks are coded: as the measurements choose, or all split (for benchmarks and
+  // tests; the first block is always coded alone).
+  enum class Schedule { kAdaptive, kAlwaysSplit };
+
+  // `workers` threads replay the trees; at least 2. `block` sets the positions per block,
+  // 4..kBlockEvents: shorter blocks only serve tests, which reach every kind of block
+  // boundary with little data.
+  explicit ParallelEncoder(unsigned workers, Schedule schedule = Schedule::kAdaptive,
+                           std::uint32_t block = kBlockEvents);
+  ~ParallelEncoder();
+  ParallelEncoder(const ParallelEncoder&) = delete;
+  ParallelEncoder& operator=(const ParallelEncoder&) = delete;
+
+  // Codes the whole of `input` into `output` as a payload of groups, exactly as
+  // Encoder::run does; writes no header. Throws what Encoder::run throws. With `report`,
+  // the workers also count each tree's work (which costs a little time) and the run's
+  // figures go there.
+  EncodeStats run(ByteSource& input, ByteSink& output, ParallelReport* report = nullptr);
+
+  struct Worker;
+  struct Match {
+    std::uint16_t position;
+    std::uint8_t length;
+  };
+
+ private:
+  struct Block {
+    std::uint64_t first = 0;  // the block replays positions first..last-1 leaving the ring
+    std::uint64_t last = 0;
+    std::uint64_t input_size = 0;  // of the whole input, or UINT64_MAX while not yet known
+  };
+
+  // The input byte with index j, which must be in the ring.
+  std::uint8_t input_at(std::uint64_t j) const { return input_[j & kInputMask]; }
+  // Reads until the ring holds input bytes up to index `target` (exclusive) or the input
+  // ends; keeps every byte from index `keep` on.
+  void read_input(ByteSource& input, std::uint64_t target, std::uint64_t keep);
+  std::uint64_t input_size() const { return ended_ ? have_ : UINT64_MAX; }
+
+  // Step t of the single-threaded encoder: the position t leaves the ring (t & 4095), input
+  // byte t + kMaxMatch takes its place, and the position of byte t + 1 enters its tree.
+  void step(std::uint64_t t, bool report);
+  // Codes on this thread alone until the next coding position reaches `limit` or the input
+  // is coded.
+  void code_single(std::uint64_t limit, ByteSink& output);
+  class Chooser;
+  // Codes blocks on the workers while the chooser wants them split; returns at a block
+  // boundary, the trees back in this thread's tables.
+  void code_split(ByteSource& input, ByteSink& output, Chooser& chooser);
+  // Codes the positions whose matches the workers found, up to index `last`.
+  void parse(std::uint64_t last, ByteSink& output);
+  // Codes the string at `c_` with `match`.
+  void code(Match match, ByteSink& output);
+
+  // Starts the workers unless they run already; false if a thread could not be started.
+  bool start_workers();
+  void start_threads();
+  void stop_workers();
+  // Gives each worker its trees and a copy of the window, from this thread's tables.
+  void split_trees(std::uint64_t first, std::uint64_t last);
+  // Takes every tree back from the workers.
+  void merge_trees();
+  void dispatch(const Block& block);
+  void wait_for(std::uint32_t blocks);
+
+  // Split blocks handed to the workers at a time: while one waits for the slower worker,
+  // the faster goes on with the next.
+  static constexpr int kBlocksInFlight = 3;
+  // Input bytes kept, a power of two: the blocks in flight, the window behind the first and
+  // the lookahead beyond the last.
+  static constexpr std::size_t kInputRing = 4 * std::size_t{kBlockEvents};
+  static constexpr std::uint64_t kInputMask = kInputRing - 1;
+  // Bytes behind the input ring that repeat its first ones, and the run of window bytes a
+  // worker writes at once.
+  static constexpr std::size_t kStoreRun = 16;
+  static constexpr std::size_t kInputTail = kStoreRun;
+  static constexpr std::size_t kMatchRing = 4 * std::size_t{kBlockEvents};
+  static constexpr std::uint64_t kMatchMask = kMatchRing - 1;
+  static constexpr std::size_t kBlockSlots = kBlocksInFlight + 1;
+  static_assert(kInputRing >= kBlocksInFlight * std::size_t{kBlockEvents} + kWindowSize + 4 * kMaxMatch);
+  static_assert(kMatchRing > kBlocksInFlight * std::size_t{kBlockEvents});
+
+  unsigned worker_count_;
+  Schedule schedule_;
+  std::uint64_t block_;
+  // False once a worker could not be started: then every block is coded alone.
+  bool can_split_ = true;
+  std::unique_ptr<std::uint8_t[]> input_;
+  std::unique_ptr<Match[]> matches_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  // Which worker owns the tree of each first byte.
+  std::uint8_t owner_[256] = {};
+
+  // This thread's tables, for the blocks it codes alone.
+  Window window_{};
+  MatchTree tree_;
+
+  std::span<const std::uint8_t> pending_;  // read from the source, not yet in the ring
+  std::uint64_t have_ = 0;                 // input bytes in the ring so far
+  bool ended_ = false;                     // the source has ended
+  std::uint64_t steps_ = 0;                // steps done (positions that have left the ring)
+  std::uint64_t c_ = 0;                    // the next coding position, as an input index
+  Match current_{};                        // the match at c_, once steps_ == c_
+  GroupBuffer group_;
+  EncodeStats stats_;
+  ParallelReport* report_ = nullptr;
+
+  // Handing blocks to the workers: the descriptors, how many were dispatched, and a request
+  // to stop, all announced by a change of signal_, which the workers wait on.
+  Block blocks_[kBlockSlots];
+  std::atomic<std::uint64_t> dispatched_{0};
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint32_t> signal_{0};
+  bool started_ = false;
+};
+
+// Writes a complete compressed file to `output` with `encoder`: a header placeholder, the
+// payload, then the header with both sizes. Returns the counts.
+inline EncodeStats compress(ParallelEncoder& encoder, ByteSource& input, ByteSink& output,
+                            ParallelReport* report = nullptr) {
+  const HeaderBytes placeholder = pack_header({});
+  output.write(placeholder.data(), placeholder.size());
+  const EncodeStats stats = encoder.run(input, output, report);
+  output.rewrite_header(pack_header({stats.bytes_in, stats.bytes_out}));
+  return stats;
+}
+
+}  // namespace lzss
