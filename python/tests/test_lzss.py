@@ -548,6 +548,15 @@ def text_arguments(mode):
     return {"encoding": "utf-8"} if "t" in mode else {}
 
 
+class Example(unittest.TestCase):
+    def test_typed_example(self):
+        """The script that CI checks with mypy --strict works too."""
+        import typed_example
+
+        with tempfile.TemporaryDirectory() as folder:
+            self.assertEqual(typed_example.round_trips(folder), [])
+
+
 class Streams(unittest.TestCase):
     def test_round_trip_through_file_objects(self):
         data = text_like(500000, 5)
