@@ -67,6 +67,13 @@ class BuildWithEngine(build_ext):
 
     def build_extension(self, ext):
         root = engine_root()
+        # The module is up to date when it is newer than its sources and the engine's.
+        target = self.get_ext_fullpath(ext.name)
+        inputs = ext.sources + engine_files(root) + [os.path.join(root, kVersionFile)]
+        if not self.force and os.path.isfile(target) and all(
+            os.path.getmtime(path) <= os.path.getmtime(target) for path in inputs
+        ):
+            return
         major, minor, patch = project_version(root)
         generated = os.path.join(self.build_temp, "generated")
         os.makedirs(os.path.join(generated, "lzss"), exist_ok=True)

@@ -645,9 +645,11 @@ static int worker_read(void* user, void* buffer, size_t capacity, size_t* got) {
   pthread_mutex_lock(&self->mutex);
   while (self->in_left == 0 && !self->input_ends && !self->stop) wait_for_caller(self);
   const size_t n = self->stop ? 0 : (self->in_left < capacity ? self->in_left : capacity);
-  memcpy(buffer, self->in, n);
-  self->in += n;
-  self->in_left -= n;
+  if (n > 0) {
+    memcpy(buffer, self->in, n);
+    self->in += n;
+    self->in_left -= n;
+  }
   *got = n;
   const int result = self->stop ? -1 : 0;
   pthread_mutex_unlock(&self->mutex);
