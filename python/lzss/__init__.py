@@ -11,6 +11,13 @@ same input always gives exactly the bytes the `lzss` command writes.
     >>> lzss.decompress(file)
     b'abc'
 
+Files, as Python's gzip, bz2 and lzma modules offer them: lzss.open() and LZSSFile read
+and write compressed files in fixed memory, in binary or text mode; LZSSDecompressor
+restores a file that arrives in pieces. There is no incremental compressor object: the
+header, which comes first, holds the sizes of all the data, so compressed bytes can only
+be handed out in order by a writer that goes back for the header at the end; LZSSFile and
+compress_file() do that.
+
 Every function takes any contiguous bytes-like object (bytes, bytearray, memoryview, ...)
 and reads it in place. A damaged file raises FormatError, a ValueError whose ``offset`` is
 the byte of the file where the damage shows; an input of 4 GiB or more, which the header
@@ -18,24 +25,32 @@ cannot describe, raises OverflowError. The work runs without the interpreter loc
 threads compress in parallel.
 """
 
-from ._lzss import FormatError, compress, decompress, restored_size
+from __future__ import annotations
+
+from typing import IO
+
+from ._file import LZSSFile, open
+from ._lzss import FormatError, LZSSDecompressor, compress, decompress, restored_size
 from ._lzss import compress_stream as _compress_stream
 from ._lzss import decompress_stream as _decompress_stream
 from ._lzss import library_version
 
 __all__ = [
     "FormatError",
+    "LZSSDecompressor",
+    "LZSSFile",
     "compress",
-    "decompress",
-    "restored_size",
     "compress_file",
+    "decompress",
     "decompress_file",
     "library_version",
+    "open",
+    "restored_size",
 ]
 __version__ = library_version
 
 
-def compress_file(source, destination):
+def compress_file(source: IO[bytes], destination: IO[bytes]) -> tuple[int, int]:
     """Compresses everything read from the binary file object `source` into `destination`,
     a binary file object that can seek back to where it stood (the header is known only at
     the end); its write() returns how many bytes it took, as Python's binary files do.
@@ -44,7 +59,7 @@ def compress_file(source, destination):
     return _compress_stream(source, destination)
 
 
-def decompress_file(source, destination):
+def decompress_file(source: IO[bytes], destination: IO[bytes]) -> tuple[int, int]:
     """Restores the compressed file read from the binary file object `source` into the
     binary file object `destination`, which need not seek: a pipe will do; its write()
     returns how many bytes it took, as Python's binary files do. Returns
