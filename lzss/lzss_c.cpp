@@ -188,6 +188,11 @@ uint64_t lzss_restored_bound(uint64_t file_size) { return max_restored_size(file
 
 lzss_status lzss_compress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
                           size_t* written) {
+  return lzss_compress_threads(src, src_size, dst, dst_capacity, written, 1);
+}
+
+lzss_status lzss_compress_threads(const void* src, size_t src_size, void* dst,
+                                  size_t dst_capacity, size_t* written, unsigned threads) {
   store(written, size_t{0});
   if ((src == nullptr && src_size != 0) || (dst == nullptr && dst_capacity != 0)) {
     return LZSS_INVALID_ARGUMENT;
@@ -196,10 +201,9 @@ lzss_status lzss_compress(const void* src, size_t src_size, void* dst, size_t ds
   if (std::uint64_t{src_size} > 0xFFFFFFFFu) return LZSS_TOO_LARGE;
   return guarded(
       [&] {
-        Encoder encoder;
         MemorySource source({static_cast<const std::uint8_t*>(src), src_size});
         DestinationSink sink(dst, dst_capacity);
-        compress(encoder, source, sink);
+        compress(source, sink, CompressOptions{.threads = threads});
         store(written, sink.written());
       },
       nullptr);
@@ -241,16 +245,20 @@ lzss_status lzss_decompress(const void* src, size_t src_size, void* dst, size_t 
 
 lzss_status lzss_compress_stream(const lzss_reader* reader, const lzss_writer* writer,
                                  lzss_sizes* sizes) {
+  return lzss_compress_stream_threads(reader, writer, sizes, 1);
+}
+
+lzss_status lzss_compress_stream_threads(const lzss_reader* reader, const lzss_writer* writer,
+                                         lzss_sizes* sizes, unsigned threads) {
   if (reader == nullptr || reader->read == nullptr || writer == nullptr ||
       writer->write == nullptr || writer->rewrite_header == nullptr) {
     return LZSS_INVALID_ARGUMENT;
   }
   return guarded(
       [&] {
-        Encoder encoder;
         ReaderSource source(*reader);
         WriterSink sink(*writer);
-        const EncodeStats stats = compress(encoder, source, sink);
+        const EncodeStats stats = compress(source, sink, CompressOptions{.threads = threads});
         store(sizes, lzss_sizes{stats.bytes_in, stats.bytes_out});
       },
       nullptr);

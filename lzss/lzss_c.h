@@ -88,6 +88,16 @@ LZSS_C_API uint64_t lzss_compress_bound(uint64_t input_size);
 LZSS_C_API lzss_status lzss_compress(const void* src, size_t src_size, void* dst,
                                      size_t dst_capacity, size_t* written);
 
+/* lzss_compress on `threads` threads: 0 takes one per core, 1 is lzss_compress itself. The
+ * bytes are the same for every count. With more than one thread this function allocates
+ * its working memory on the heap (about 1.2 MB, and 200 KB more per thread) and starts the
+ * threads, and joins and frees them all before it returns, LZSS_OUT_OF_MEMORY if the
+ * memory cannot be had; where no thread can be started it compresses on the calling thread
+ * alone. Each thread needs about 100 KB of stack. */
+LZSS_C_API lzss_status lzss_compress_threads(const void* src, size_t src_size, void* dst,
+                                             size_t dst_capacity, size_t* written,
+                                             unsigned threads);
+
 /* The most data that a file of `file_size` bytes can restore, 18 bytes for every 2 of its
  * payload: a header that claims more belongs to a damaged file. With lzss_restored_size, it
  * sizes a destination without trusting the header:
@@ -140,6 +150,12 @@ typedef struct lzss_sizes {
  * null, receives the header's two sizes. */
 LZSS_C_API lzss_status lzss_compress_stream(const lzss_reader* reader, const lzss_writer* writer,
                                             lzss_sizes* sizes);
+
+/* lzss_compress_stream on `threads` threads, as lzss_compress_threads: the same bytes, the
+ * same memory and threads; the callbacks are still called on the calling thread alone. */
+LZSS_C_API lzss_status lzss_compress_stream_threads(const lzss_reader* reader,
+                                                    const lzss_writer* writer, lzss_sizes* sizes,
+                                                    unsigned threads);
 
 /* Restores the complete file that `reader` yields into `writer`. `sizes` and `damage_offset`
  * as above; either may be null. */

@@ -90,6 +90,20 @@ static void round_trip_in_memory(size_t size, int kind) {
   CHECK_STATUS(lzss_compress(input, size, file, bound, &file_size), LZSS_OK);
   CHECK(file_size >= 8 && file_size <= bound);
   CHECK(guard_intact(file, bound));
+  {
+    /* On several threads, and on one per core: the same bytes. */
+    static const unsigned threads[] = {0, 2, 3};
+    unsigned char* other = guarded_buffer(bound);
+    size_t t;
+    for (t = 0; t < sizeof threads / sizeof threads[0]; ++t) {
+      size_t other_size = 0;
+      CHECK_STATUS(lzss_compress_threads(input, size, other, bound, &other_size, threads[t]),
+                   LZSS_OK);
+      CHECK(other_size == file_size && memcmp(other, file, file_size) == 0);
+      CHECK(guard_intact(other, bound));
+    }
+    free(other);
+  }
   CHECK_STATUS(lzss_restored_size(file, file_size, &claimed), LZSS_OK);
   CHECK(claimed == size);
   CHECK_STATUS(lzss_decompress(file, file_size, restored, size, &restored_size, NULL), LZSS_OK);
@@ -283,13 +297,25 @@ static void streaming(void) {
   CHECK_STATUS(lzss_decompress_stream(&reader, &writer, &sizes, &offset), LZSS_OK);
   CHECK(w.size == size && memcmp(out, input, size) == 0);
 
-  /* Failures of the callbacks, and of the file. */
+  /* On three threads: the same file, through the same callbacks. */
+  r.data = input, r.size = size, r.at = 0, r.step = 777, r.fail_after = -1;
+  w.data = out, w.capacity = bound, w.size = 0, w.fail = 0;
+  CHECK_STATUS(lzss_compress_stream_threads(&reader, &writer, &sizes, 3), LZSS_OK);
+  CHECK(w.size == expected_size && memcmp(out, expected, expected_size) == 0);
+
+  /* Failures of the callbacks, and of the file, on one thread and on two. */
   r.data = input, r.size = size, r.at = 0, r.step = 1000, r.fail_after = 3;
   w.size = 0;
   CHECK_STATUS(lzss_compress_stream(&reader, &writer, NULL), LZSS_READ_FAILED);
+  r.at = 0, r.fail_after = 150;
+  w.size = 0;
+  CHECK_STATUS(lzss_compress_stream_threads(&reader, &writer, NULL, 2), LZSS_READ_FAILED);
   r.at = 0, r.fail_after = -1;
   w.size = 0, w.fail = 1;
   CHECK_STATUS(lzss_compress_stream(&reader, &writer, NULL), LZSS_WRITE_FAILED);
+  r.at = 0;
+  w.size = 0, w.fail = 1;
+  CHECK_STATUS(lzss_compress_stream_threads(&reader, &writer, NULL, 2), LZSS_WRITE_FAILED);
   r.data = expected, r.size = expected_size - 1, r.at = 0, r.fail_after = -1;
   w.size = 0, w.fail = 0;
   CHECK_STATUS(lzss_decompress_stream(&reader, &writer, NULL, &offset), LZSS_DAMAGED_FILE_ENDS);

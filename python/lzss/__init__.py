@@ -23,6 +23,11 @@ and reads it in place. A damaged file raises FormatError, a ValueError whose ``o
 the byte of the file where the damage shows; an input of 4 GiB or more, which the header
 cannot describe, raises OverflowError. The work runs without the interpreter lock, so
 threads compress in parallel.
+
+Compressing takes `threads` (compress(), compress_file(), open() and LZSSFile for
+writing): 1, the default, compresses on the calling thread; 0 takes one per core; more
+start that many threads, which the library uses where they pay and leaves idle where one
+thread is faster. Every count gives the same bytes.
 """
 
 from __future__ import annotations
@@ -50,13 +55,13 @@ __all__ = [
 __version__ = library_version
 
 
-def compress_file(source: IO[bytes], destination: IO[bytes]) -> tuple[int, int]:
+def compress_file(source: IO[bytes], destination: IO[bytes], *, threads: int = 1) -> tuple[int, int]:
     """Compresses everything read from the binary file object `source` into `destination`,
     a binary file object that can seek back to where it stood (the header is known only at
     the end); its write() returns how many bytes it took, as Python's binary files do.
     Returns (restored_size, payload_size). Memory use does not depend on the size of the
-    data."""
-    return _compress_stream(source, destination)
+    data. `threads` as for compress(); the file objects are only used from this thread."""
+    return _compress_stream(source, destination, threads)
 
 
 def decompress_file(source: IO[bytes], destination: IO[bytes]) -> tuple[int, int]:

@@ -120,10 +120,11 @@ class LZSSFile(io.BufferedIOBase):
     by starting again. In mode "w" or "x" (or "wb", "xb") writing compresses as it is
     written, into exactly the bytes of lzss.compress() on all the data written; close()
     completes the header at the front, so the target must be able to seek. A file object
-    is used from where it stands and is not closed.
+    is used from where it stands and is not closed. `threads`, for writing, as for
+    lzss.compress(); reading restores on the calling thread.
     """
 
-    def __init__(self, file: _FileLike, mode: _BinaryMode = "r") -> None:
+    def __init__(self, file: _FileLike, mode: _BinaryMode = "r", *, threads: int = 1) -> None:
         self._fp: IO[bytes] | None = None
         self._close_fp = False
         self._buffer: io.BufferedReader | None = None
@@ -151,7 +152,7 @@ class LZSSFile(io.BufferedIOBase):
                         "last, goes in front of the data"
                     )
                 self._header_at = fp.tell()
-                self._compressor = _Compressor()
+                self._compressor = _Compressor(threads=threads)
                 self._pos = 0
         except BaseException:
             if self._close_fp:
@@ -290,30 +291,33 @@ class LZSSFile(io.BufferedIOBase):
 
 @overload
 def open(file: _FileLike, mode: _BinaryMode = "rb", *, encoding: None = None,
-         errors: None = None, newline: None = None) -> LZSSFile: ...
+         errors: None = None, newline: None = None, threads: int = 1) -> LZSSFile: ...
 @overload
 def open(file: _FileLike, mode: _TextMode, *, encoding: str | None = None,
-         errors: str | None = None, newline: str | None = None) -> io.TextIOWrapper: ...
+         errors: str | None = None, newline: str | None = None,
+         threads: int = 1) -> io.TextIOWrapper: ...
 
 
 @overload
 def open(file: _FileLike, mode: str, *, encoding: str | None = None, errors: str | None = None,
-         newline: str | None = None) -> LZSSFile | io.TextIOWrapper: ...
+         newline: str | None = None, threads: int = 1) -> LZSSFile | io.TextIOWrapper: ...
 
 
 def open(file: _FileLike, mode: str = "rb", *, encoding: str | None = None,
-         errors: str | None = None, newline: str | None = None) -> LZSSFile | io.TextIOWrapper:
+         errors: str | None = None, newline: str | None = None,
+         threads: int = 1) -> LZSSFile | io.TextIOWrapper:
     """Opens a compressed file for reading or writing, as a binary or a text file.
 
     `file` is a name (str, bytes or os.PathLike) or a binary file object. `mode` is "r",
     "rb", "w", "wb", "x" or "xb" for an LZSSFile, or "rt", "wt" or "xt" for text through an
     io.TextIOWrapper with the given encoding, errors and newline. Appending is refused
-    (ValueError): a file has one header, which gives the sizes of all its data.
+    (ValueError): a file has one header, which gives the sizes of all its data. `threads`,
+    for writing, as for lzss.compress().
     """
     if "a" in mode:
         raise ValueError(kAppendRefused)
     if mode in ("rt", "wt", "xt"):
-        binary = LZSSFile(file, mode[0] + "b")  # type: ignore[arg-type]
+        binary = LZSSFile(file, mode[0] + "b", threads=threads)  # type: ignore[arg-type]
         # Without an encoding, TextIOWrapper takes the locale's, as builtins.open() does.
         return io.TextIOWrapper(cast(IO[bytes], binary), encoding, errors, newline)
     if mode not in ("r", "rb", "w", "wb", "x", "xb"):
@@ -321,4 +325,4 @@ def open(file: _FileLike, mode: str = "rb", *, encoding: str | None = None,
     for argument, value in (("encoding", encoding), ("errors", errors), ("newline", newline)):
         if value is not None:
             raise ValueError("argument %r is not supported in binary mode" % argument)
-    return LZSSFile(file, mode)  # type: ignore[arg-type]
+    return LZSSFile(file, mode, threads=threads)  # type: ignore[arg-type]

@@ -16,6 +16,7 @@
 #include <lzss/lzss_c.h>
 #include <pthread.h>
 #include <signal.h>
+#include <limits.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -59,8 +60,28 @@ static Py_ssize_t bytes_size(uint64_t size) {
   return (Py_ssize_t)size;
 }
 
-static PyObject* compress(PyObject* module, PyObject* arg) {
+/* Takes the `threads` argument: 0 for one per core, or a count; stores it in `*count`.
+ * Returns -1 with ValueError set for a negative one. */
+static int thread_count(Py_ssize_t threads, unsigned* count) {
+  if (threads < 0) {
+    PyErr_SetString(PyExc_ValueError, "threads must be 0 (one per core) or a count of threads");
+    return -1;
+  }
+  /* The library takes no more than it can use; a count beyond an unsigned is as many. */
+  *count = threads > (Py_ssize_t)UINT_MAX ? UINT_MAX : (unsigned)threads;
+  return 0;
+}
+
+static PyObject* compress(PyObject* module, PyObject* args, PyObject* kwargs) {
   (void)module;
+  static char* keywords[] = {"", "threads", NULL};
+  PyObject* arg;
+  Py_ssize_t threads = 1;
+  unsigned count;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$n:compress", keywords, &arg, &threads) ||
+      thread_count(threads, &count) < 0) {
+    return NULL;
+  }
   Py_buffer input;
   if (PyObject_GetBuffer(arg, &input, PyBUF_C_CONTIGUOUS) < 0) return NULL;
   const Py_ssize_t bound = (uint64_t)input.len > 0xFFFFFFFFu
@@ -73,8 +94,9 @@ static PyObject* compress(PyObject* module, PyObject* arg) {
   }
   size_t written = 0;
   PyThreadState* thread = PyEval_SaveThread();
-  const lzss_status status =
-      lzss_compress(input.buf, (size_t)input.len, PyBytes_AS_STRING(file), (size_t)bound, &written);
+  const lzss_status status = lzss_compress_threads(input.buf, (size_t)input.len,
+                                                   PyBytes_AS_STRING(file), (size_t)bound,
+                                                   &written, count);
   PyEval_RestoreThread(thread);
   PyBuffer_Release(&input);
   if (status != LZSS_OK) {
@@ -260,7 +282,12 @@ static int rewrite_header_python(void* user, const unsigned char header[8]) {
 
 static PyObject* stream(PyObject* args, int compressing) {
   struct python_files files = {NULL, NULL, NULL, 0};
-  if (!PyArg_ParseTuple(args, "OO", &files.source, &files.destination)) return NULL;
+  Py_ssize_t threads = 1;
+  unsigned count;
+  if (!PyArg_ParseTuple(args, "OO|n", &files.source, &files.destination, &threads) ||
+      thread_count(threads, &count) < 0) {
+    return NULL;
+  }
   if (compressing) {
     files.header_at = PyObject_CallMethod(files.destination, "tell", NULL);
     if (files.header_at == NULL) return NULL;
@@ -270,9 +297,9 @@ static PyObject* stream(PyObject* args, int compressing) {
   lzss_sizes sizes = {0, 0};
   uint64_t damage_offset = 0;
   PyThreadState* thread = PyEval_SaveThread();
-  const lzss_status status = compressing
-                                 ? lzss_compress_stream(&reader, &writer, &sizes)
-                                 : lzss_decompress_stream(&reader, &writer, &sizes, &damage_offset);
+  const lzss_status status =
+      compressing ? lzss_compress_stream_threads(&reader, &writer, &sizes, count)
+                  : lzss_decompress_stream(&reader, &writer, &sizes, &damage_offset);
   PyEval_RestoreThread(thread);
   Py_XDECREF(files.header_at);
   if (files.failed && PyErr_Occurred()) return NULL;
@@ -627,6 +654,7 @@ typedef struct {
   size_t in_left;
   char input_ends;
   char stop; /* the caller gives up: the worker's callbacks fail, and it returns */
+  unsigned threads;
   lzss_status status;
   unsigned char header[8];
   size_t out_size;
@@ -688,7 +716,7 @@ static void* worker_main(void* user) {
   Compressor* self = user;
   const lzss_reader reader = {worker_read, self};
   const lzss_writer writer = {worker_write, worker_rewrite_header, self};
-  const lzss_status status = lzss_compress_stream(&reader, &writer, NULL);
+  const lzss_status status = lzss_compress_stream_threads(&reader, &writer, NULL, self->threads);
   pthread_mutex_lock(&self->mutex);
   self->status = status;
   self->done = 1;
@@ -724,9 +752,16 @@ static void stop_worker(Compressor* self) {
 }
 
 static PyObject* compressor_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  if (refuse_arguments("_Compressor", args, kwargs) < 0) return NULL;
+  static char* keywords[] = {"threads", NULL};
+  Py_ssize_t threads = 1;
+  unsigned count;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$n:_Compressor", keywords, &threads) ||
+      thread_count(threads, &count) < 0) {
+    return NULL;
+  }
   Compressor* self = (Compressor*)type->tp_alloc(type, 0);
   if (self == NULL) return NULL;
+  self->threads = count;
   pthread_mutex_init(&self->mutex, NULL);
   pthread_cond_init(&self->turn_changed, NULL);
   self->lock = PyThread_allocate_lock();
@@ -849,7 +884,7 @@ static PyType_Slot compressor_slots[] = {
     {Py_tp_new, compressor_new},
     {Py_tp_methods, compressor_methods},
     {Py_tp_doc,
-     "_Compressor()\n\n"
+     "_Compressor(*, threads=1)\n\n"
      "Compresses what is pushed into it, for LZSSFile's write mode: the bytes of compress()\n"
      "and finish() in order, with the header put in place of the first 8, are those of\n"
      "lzss.compress() on all the data."},
@@ -862,11 +897,12 @@ static PyType_Spec compressor_spec = {
 };
 
 static PyMethodDef methods[] = {
-    {"compress", compress, METH_O, "compress(data) -> bytes"},
+    {"compress", (PyCFunction)(void (*)(void))compress, METH_VARARGS | METH_KEYWORDS,
+     "compress(data, /, *, threads=1) -> bytes"},
     {"decompress", decompress, METH_O, "decompress(file) -> bytes"},
     {"restored_size", restored_size, METH_O, "restored_size(file) -> int"},
     {"compress_stream", compress_stream, METH_VARARGS,
-     "compress_stream(source, destination) -> (restored_size, payload_size)"},
+     "compress_stream(source, destination, threads=1) -> (restored_size, payload_size)"},
     {"decompress_stream", decompress_stream, METH_VARARGS,
      "decompress_stream(source, destination) -> (restored_size, payload_size)"},
     {"_strict_decompressor", strict_decompressor, METH_NOARGS,

@@ -166,6 +166,50 @@ class SameBytesAsTheCommand(unittest.TestCase):
                         self.assertEqual(f.read(), data)
 
 
+class Threads(unittest.TestCase):
+    def test_every_count_gives_the_same_bytes(self):
+        """compress(), compress_file() and a file written through open(), on 0 (one per
+        core), 2, 3 and 8 threads, give the bytes of one thread."""
+        inputs = [b"", b"A", text_like(300000, 4), random_bytes(70000, 5), bytes(100000)]
+        path = os.path.join(os.environ.get("LZSS_CORPUS_DIR", ""), "large/E.coli")
+        if os.path.isfile(path):
+            with open(path, "rb") as f:
+                inputs.append(f.read())
+        with tempfile.TemporaryDirectory() as folder:
+            written = os.path.join(folder, "written.lzss")
+            for data in inputs:
+                expected = lzss.compress(data)
+                for threads in (0, 2, 3, 8):
+                    with self.subTest(size=len(data), threads=threads):
+                        self.assertEqual(lzss.compress(data, threads=threads), expected)
+                        target = io.BytesIO()
+                        self.assertEqual(
+                            lzss.compress_file(io.BytesIO(data), target, threads=threads),
+                            (len(data), len(expected) - 8),
+                        )
+                        self.assertEqual(target.getvalue(), expected)
+                        with lzss.open(written, "wb", threads=threads) as f:
+                            for at in range(0, len(data), 50000):
+                                f.write(data[at : at + 50000])
+                        with open(written, "rb") as f:
+                            self.assertEqual(f.read(), expected)
+            text = text_like(100000, 6).decode("ascii")
+            with lzss.open(written, "wt", encoding="ascii", threads=2) as f:
+                f.write(text)
+            with open(written, "rb") as f:
+                self.assertEqual(f.read(), lzss.compress(text.encode("ascii")))
+
+    def test_a_negative_count_is_refused(self):
+        with self.assertRaises(ValueError):
+            lzss.compress(b"abc", threads=-1)
+        with self.assertRaises(ValueError):
+            lzss.compress_file(io.BytesIO(b"abc"), io.BytesIO(), threads=-1)
+        with self.assertRaises(ValueError):
+            lzss.open(io.BytesIO(), "wb", threads=-1)
+        with self.assertRaises(TypeError):
+            lzss.compress(b"abc", 2)  # threads is a keyword
+
+
 class DamagedFiles(unittest.TestCase):
     CASES = [
         ("empty", "", 0),

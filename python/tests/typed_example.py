@@ -37,6 +37,8 @@ def round_trips(folder: str) -> list[str]:
     file: bytes = lzss.compress(data)
     if lzss.decompress(file) != data or lzss.restored_size(file) != len(data):
         problems.append("one call")
+    if lzss.compress(data, threads=0) != file:
+        problems.append("one thread per core")
 
     decompressor = lzss.LZSSDecompressor()
     pieces = [decompressor.decompress(file[at : at + 100]) for at in range(0, len(file), 100)]
