@@ -476,7 +476,7 @@ static void arguments_and_words(void) {
   }
 }
 
-#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 /* The stack each call needs, as documented in the header, with a margin for the thread's
  * own use. */
 static void* compress_on_small_stack(void* unused) {

@@ -6,6 +6,8 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -84,11 +86,20 @@ TEST(Parallel, InputInAnyPiecesGivesTheSameBytes) {
   }
 }
 
+// Under ThreadSanitizer, which makes every memory access many times dearer, the corpus
+// files up to a size that runs in a minute or two.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::uintmax_t kLargestCorpusFile = 1200000;
+#else
+constexpr std::uintmax_t kLargestCorpusFile = UINTMAX_MAX;
+#endif
+
 // The corpus with the blocks of a real run, split and as the encoder chooses.
 TEST(Parallel, CorpusFilesGiveTheSameBytes) {
   const auto paths = corpus_files();
   if (paths.empty()) GTEST_SKIP() << "benchmark corpus not found at " << LZSS_CORPUS_DIR;
   for (const auto& path : paths) {
+    if (std::filesystem::file_size(path) > kLargestCorpusFile) continue;
     SCOPED_TRACE(path.string());
     const Bytes input = read_file(path);
     const Bytes expected = compress_bytes(input);
