@@ -19,6 +19,11 @@ awk 'BEGIN { x = 1; for (i = 0; i < 4400; i++) { x = (x * 75 + 74) % 65537;
              printf "%c", 97 + int(x / 256) % 4 } }' > ring_wrap
 cd ..
 
+# parallel_fuzz: the same inputs, whose first two bytes also choose the threads and the
+# length of a block.
+mkdir -p parallel_fuzz
+cp compress_fuzz/* parallel_fuzz/
+
 # decompress_fuzz: compressed files, valid and damaged, written from upper-case hex digits
 # (spaces, bars and line ends ignored).
 hex() {

@@ -20,7 +20,6 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-constexpr std::uint64_t kUnknownSize = UINT64_MAX;
 constexpr std::uint64_t kPositionMask = kWindowSize - 1;
 // A block index has to fit a worker's position list entry beside two flags.
 static_assert(ParallelEncoder::kBlockEvents <= (1u << 29));
