@@ -120,10 +120,12 @@ constexpr std::uint64_t max_compressed_size(std::uint64_t input_size) {
 // The complete compressed file for `input`.
 std::vector<std::uint8_t> compress(std::span<const std::uint8_t> input);
 
-// The same with options: with more than one thread, the tables of every thread, the rings
-// of blocks and the threads themselves are allocated for the call (about 1.6 MB and 200 KB
-// per thread besides the calling one), and released, the threads joined, before it
-// returns or throws.
+// The same with options. With more than one thread the encoder (about 85 KB) lives on the
+// stack as with one, and 130 KB are allocated for the call, and once a block is split
+// (never for an input of one block) 512 KB more and 220 KB per thread besides the calling
+// one, which start then; all is released, and every thread joined, before the call returns
+// or throws. Where the threads or their memory cannot be had, the calling thread codes
+// alone, to the same bytes.
 EncodeStats compress(ByteSource& input, ByteSink& output, const CompressOptions& options);
 
 // The complete compressed file for `input`, with hooks as above. The encoder's tables

@@ -8,6 +8,7 @@
 #include <cassert>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -30,44 +31,71 @@ constexpr std::size_t ring_position(std::uint64_t j) { return (kStartPos + j) & 
 }  // namespace
 
 // Chooses, block by block, whether a block is coded on the calling thread alone or split,
-// from what the last block of each kind cost per position. The kind that won goes on; the
-// other is tried again now and then on a short block, after twice as many blocks each time
-// it loses, so that where splitting does not pay it costs next to nothing.
+// from what the blocks of each kind cost per position. The kind that won goes on (it is
+// "running"); the other is tried again now and then on a short block, after twice as many
+// blocks each time it loses, so that where splitting does not pay it costs next to nothing.
+// Blocks differ in how hard their data is to code, so a trial that wins is confirmed: the
+// running kind codes one more block, of data like the trial's, and the trial must beat that
+// one too. And a running kind that has become clearly dearer than the other was gives way.
 class ParallelEncoder::Chooser {
  public:
-  explicit Chooser(Schedule schedule) : always_split_(schedule == Schedule::kAlwaysSplit) {}
+  explicit Chooser(Schedule schedule)
+      : always_split_(schedule == Schedule::kAlwaysSplit),
+        never_split_(schedule == Schedule::kNeverSplit) {}
 
-  // Whether the next block is split, and whether it is a trial of the kind that lost.
+  // Whether the next block is split, whether it is a trial of the kind that lost, and
+  // whether it is short: a trial, and the block that confirms one.
   bool split() const { return next_; }
   bool trial() const { return next_ != running_; }
+  bool short_block() const { return trial() || trial_cost_ > 0; }
 
   // Takes what a block of the given kind cost, in seconds per position. A split block that
   // was under way when the choice fell on the other kind only counts as a measurement.
   void measured(bool split, double cost) {
-    if (always_split_) {
-      running_ = next_ = true;
+    if (always_split_ || never_split_) {
+      running_ = next_ = always_split_;
       return;
     }
-    if (split != next_ || split != running_) {
-      // A trial, or a block that was under way: its cost as it comes.
+    if (split != next_) {
       cost_[split] = cost;
-    } else {
-      // Blocks of the running kind vary from one to the next: their cost as a moving average.
-      cost_[split] = cost_[split] == 0 ? cost : cost_[split] + kSmoothing * (cost - cost_[split]);
+      return;
     }
-    if (split != next_) return;
-    if (next_ != running_) {
-      if (cost < cost_[running_]) {
-        running_ = next_;
-        patience_ = kFirstPatience;
+    if (split != running_) {
+      // A trial: it may win, once the running kind has coded the next block.
+      if (cost < cost_[running_] * kWin) {
+        trial_cost_ = cost;
       } else {
-        patience_ = std::min(2 * patience_, kLongestPatience);
+        lost();
       }
-      wait_ = patience_;
-    } else if (cost_[!running_] > 0 && cost_[running_] > cost_[!running_] * kMargin) {
-      // The running kind has become clearly dearer than the other was: the data has
-      // changed, or the trial that made it win was lucky.
+      next_ = running_;
+      return;
+    }
+    if (trial_cost_ > 0) {
+      // The block after a winning trial.
+      if (trial_cost_ < cost * kWin) {
+        running_ = !running_;
+        next_ = running_;
+        cost_[running_] = trial_cost_;
+        cost_[!running_] = cost;
+        recent_count_ = 0;
+        trial_cost_ = 0;
+        patience_ = kFirstPatience;
+        wait_ = patience_;
+        return;
+      }
+      trial_cost_ = 0;
+      lost();
+    }
+    // Blocks of the running kind vary from one to the next, and now and then one is held up
+    // by something else on the machine: their cost is the median of the last three.
+    recent_[recent_count_++ % 3] = cost;
+    cost_[split] = recent_count_ < 3 ? cost
+                                     : std::max(std::min(recent_[0], recent_[1]),
+                                                std::min(std::max(recent_[0], recent_[1]), recent_[2]));
+    if (cost_[!running_] > 0 && cost_[running_] > cost_[!running_] * kMargin) {
+      // Clearly dearer than the other kind was: the data have changed.
       running_ = !running_;
+      recent_count_ = 0;
       patience_ = kFirstPatience;
       wait_ = patience_;
     } else if (--wait_ == 0) {
@@ -81,13 +109,25 @@ class ParallelEncoder::Chooser {
   // Blocks before a kind that lost is tried again, at first and at most.
   static constexpr std::uint64_t kFirstPatience = 32;
   static constexpr std::uint64_t kLongestPatience = 256;
-  // How much dearer the running kind may become than the other before it gives way, and
-  // the weight of each new block in the running kind's average cost.
+  // A trial wins when it costs less than this share of the running kind's cost; the running
+  // kind gives way when it costs more than this many times the other's.
+  static constexpr double kWin = 0.95;
   static constexpr double kMargin = 1.25;
-  static constexpr double kSmoothing = 0.25;
+
+  // A kind lost its trial: it waits twice as long as the last time. The first trial is the
+  // least sure, on threads that have just started, and it loses without the doubling.
+  void lost() {
+    if (trials_++ > 0) patience_ = std::min(2 * patience_, kLongestPatience);
+    wait_ = patience_;
+  }
 
   bool always_split_;
+  bool never_split_;
   double cost_[2] = {};
+  double trial_cost_ = 0;  // of a trial that won, until the next block confirms it
+  double recent_[3] = {};  // the last blocks of the running kind, since it began to run
+  unsigned recent_count_ = 0;
+  int trials_ = 0;         // trials lost so far
   bool running_ = false;
   bool next_ = false;
   // The first block is coded alone; splitting is tried next.
@@ -104,10 +144,12 @@ struct ParallelEncoder::Worker {
   // The steps of a block that concern this worker: the step's offset in the block times 4,
   // plus 1 if the position that leaves is in one of its trees, plus 2 if the one that enters
   // is.
-  std::unique_ptr<std::uint32_t[]> steps{new std::uint32_t[kBlockEvents]};
+  std::unique_ptr<std::uint32_t[]> steps{new std::uint32_t[kBlockEvents]()};
   // Blocks finished; the dispatcher waits on it.
   std::atomic<std::uint32_t> done{0};
   std::thread thread;
+  // How long the last block took this worker, in seconds.
+  double replay_seconds = 0;
   // Counted only for a report.
   std::array<std::uint64_t, 256> operations{};
   std::array<double, 256> seconds{};
@@ -198,15 +240,12 @@ void ParallelEncoder::Worker::replay(const ParallelEncoder& encoder, const Block
 }
 
 ParallelEncoder::ParallelEncoder(unsigned workers, Schedule schedule, std::uint32_t block)
-    : worker_count_(std::max(2u, workers)),
+    : worker_count_(std::clamp(workers, 2u, kMaxWorkers)),
       schedule_(schedule),
       block_(std::clamp<std::uint32_t>(block, 4, kBlockEvents)),
+      cores_(std::max(1u, std::thread::hardware_concurrency())),
       input_(new std::uint8_t[kInputRing + kInputTail]),
-      matches_(new Match[kMatchRing]),
-      tree_(window_) {
-  workers_.reserve(worker_count_);
-  for (unsigned i = 0; i < worker_count_; ++i) workers_.push_back(std::make_unique<Worker>());
-}
+      tree_(window_) {}
 
 ParallelEncoder::~ParallelEncoder() { stop_workers(); }
 
@@ -214,9 +253,19 @@ bool ParallelEncoder::start_workers() {
   if (started_) return true;
   stop_.store(false);
   try {
+    // The workers' memory is taken when a block is first split, so that an input that is
+    // never split costs no more than on one thread.
+    // Written in full here, so that the first blocks, which decide whether splitting pays,
+    // do not pay for touching the pages.
+    if (matches_ == nullptr) matches_.reset(new Match[kMatchRing]());
+    while (workers_.size() < worker_count_) workers_.push_back(std::make_unique<Worker>());
     start_threads();
   } catch (const std::system_error&) {
     // No thread to be had: the calling thread codes every block alone, to the same bytes.
+    stop_workers();
+    can_split_ = false;
+  } catch (const std::bad_alloc&) {
+    // Memory enough for one thread only: the same.
     stop_workers();
     can_split_ = false;
   }
@@ -237,8 +286,10 @@ void ParallelEncoder::start_threads() {
           if (dispatched_.load(std::memory_order_acquire) > next) break;
           signal_.wait(signal, std::memory_order_acquire);
         }
+        const Clock::time_point start = Clock::now();
         worker.replay(*this, blocks_[next % kBlockSlots],
                       report_ != nullptr && report_->time_trees);
+        worker.replay_seconds = seconds_since(start);
         worker.done.store(static_cast<std::uint32_t>(next + 1), std::memory_order_release);
         worker.done.notify_one();
       }
@@ -289,24 +340,6 @@ void ParallelEncoder::read_input(ByteSource& input, std::uint64_t target, std::u
   }
 }
 
-void ParallelEncoder::step(std::uint64_t t, bool report) {
-  const std::size_t q = static_cast<std::size_t>(t & kPositionMask);
-  tree_.remove(static_cast<int>(q));
-  if (t + kMaxMatch < input_size()) {
-    const std::uint8_t c = input_at(t + kMaxMatch);
-    window_[q] = c;
-    if (q < kMaxMatch - 1) window_[kWindowSize + q] = c;
-  }
-  if (t + 1 < input_size()) {
-    const int r = static_cast<int>((q + kStartPos + 1) & kPositionMask);
-    if (report) {
-      tree_.insert(r);
-    } else {
-      tree_.enter(r);
-    }
-  }
-}
-
 void ParallelEncoder::code(Match match, ByteSink& output) {
   const std::uint64_t left = input_size() - c_;
   const int length = static_cast<int>(std::min<std::uint64_t>(match.length, std::min<std::uint64_t>(left, kMaxMatch)));
@@ -314,17 +347,47 @@ void ParallelEncoder::code(Match match, ByteSink& output) {
 }
 
 void ParallelEncoder::code_single(std::uint64_t limit, ByteSink& output) {
-  while (c_ < limit && c_ < input_size()) {
-    if (steps_ < c_) {
-      // The steps inside the last unit enter their positions; the last one asks for the
-      // match of the next coding position.
-      while (steps_ + 1 < c_) step(steps_++, false);
-      step(steps_++, true);
-      current_ = {static_cast<std::uint16_t>(tree_.best_position()),
-                  static_cast<std::uint8_t>(tree_.best_length())};
+  // The single-threaded encoder's loop: local copies of the state, so that it stays in
+  // registers across the calls of the tree.
+  const std::uint64_t size = input_size();
+  const std::uint8_t* const in = input_.get();
+  std::uint64_t c = c_;
+  std::uint64_t t = steps_;
+  Match current = current_;
+  GroupBuffer group = group_;
+  EncodeStats stats = stats_;
+  while (c < limit && c < size) {
+    // The steps inside the last unit enter their positions; the last one asks for the match
+    // of the next coding position.
+    for (; t < c; ++t) {
+      const std::size_t q = static_cast<std::size_t>(t & kPositionMask);
+      tree_.remove(static_cast<int>(q));
+      if (t + kMaxMatch < size) {
+        const std::uint8_t b = in[(t + kMaxMatch) & kInputMask];
+        window_[q] = b;
+        if (q < kMaxMatch - 1) window_[kWindowSize + q] = b;
+      }
+      if (t + 1 < size) {
+        const int r = static_cast<int>((q + kStartPos + 1) & kPositionMask);
+        if (t + 1 == c) {
+          tree_.insert(r);
+          current = {static_cast<std::uint16_t>(tree_.best_position()),
+                     static_cast<std::uint8_t>(tree_.best_length())};
+        } else {
+          tree_.enter(r);
+        }
+      }
     }
-    code(current_, output);
+    const int length = static_cast<int>(
+        std::min<std::uint64_t>(current.length, std::min<std::uint64_t>(size - c, kMaxMatch)));
+    c += static_cast<std::uint64_t>(
+        group.store(length, current.position, in[c & kInputMask], output, stats));
   }
+  c_ = c;
+  steps_ = t;
+  current_ = current;
+  group_ = group;
+  stats_ = stats;
 }
 
 void ParallelEncoder::parse(std::uint64_t last, ByteSink& output) {
@@ -386,7 +449,7 @@ void ParallelEncoder::code_split(ByteSource& input, ByteSink& output, Chooser& c
   // A trial is two short blocks, of which only the second counts: the first pays for handing
   // the trees over and waking the workers, which a run of split blocks pays once.
   const bool trial = chooser.trial();
-  const std::uint64_t length = trial ? block_ / 4 : block_;
+  const std::uint64_t length = chooser.short_block() ? block_ / 4 : block_;
   const int depth = trial ? 2 : kBlocksInFlight;
   // The match at the first coding position is known already.
   if (!start_workers()) return;
@@ -400,10 +463,12 @@ void ParallelEncoder::code_split(ByteSource& input, ByteSink& output, Chooser& c
   Block in_flight[kBlocksInFlight];
   int count = 0;
   int dispatched = 0;
+  // The first block only warms the workers up: for a trial, a short one.
   const auto next_block = [&](std::uint64_t first) {
+    const std::uint64_t size = trial && dispatched == 0 ? std::max<std::uint64_t>(1, length / 8) : length;
     const std::uint64_t keep = count > 0 ? in_flight[0].first : first;
-    read_input(input, first + length + kMaxMatch, keep - std::min<std::uint64_t>(keep, kStartPos));
-    const Block block{first, std::min(first + length, input_size()), input_size()};
+    read_input(input, first + size + kMaxMatch, keep - std::min<std::uint64_t>(keep, kStartPos));
+    const Block block{first, std::min(first + size, input_size()), input_size()};
     in_flight[count++] = block;
     ++dispatched;
     dispatch(block);
@@ -421,12 +486,27 @@ void ParallelEncoder::code_split(ByteSource& input, ByteSink& output, Chooser& c
     std::copy(in_flight + 1, in_flight + count, in_flight);
     --count;
     const std::uint64_t first = c_;
+    const Clock::time_point parsing = Clock::now();
     parse(block.last, output);
     steps_ = block.last;
     const Clock::time_point now = Clock::now();
+    const double parse_seconds = std::chrono::duration<double>(now - parsing).count();
+    if (report_ != nullptr) report_->parse_seconds += parse_seconds;
     const double seconds = std::chrono::duration<double>(now - start).count();
-    // The first block pays for handing the trees over and waking the workers.
-    if (parsed > 0) chooser.measured(true, seconds / static_cast<double>(block.last - block.first));
+    // What a block costs in a run of such blocks: the longest of the workers' replays, or the
+    // parse if that takes longer, or all their work shared out over the machine's cores
+    // where there are fewer cores than threads. (The time from one parse to the next says
+    // the same over many blocks, but not of one: blocks in flight finish in bursts.) The
+    // first block also pays for handing the trees over and waking the workers, and is left
+    // out.
+    double longest = parse_seconds;
+    double work = parse_seconds;
+    for (const auto& worker : workers_) {
+      longest = std::max(longest, worker->replay_seconds);
+      work += worker->replay_seconds;
+    }
+    const double cost = std::max(longest, work / cores_);
+    if (parsed > 0) chooser.measured(true, cost / static_cast<double>(block.last - block.first));
     if (report_ != nullptr) {
       ++report_->split_blocks;
       report_->split_positions += c_ - first;
@@ -481,7 +561,7 @@ EncodeStats ParallelEncoder::run(ByteSource& input, ByteSink& output, ParallelRe
     }
     const Clock::time_point start = Clock::now();
     const std::uint64_t first = c_;
-    const std::uint64_t limit = c_ + (chooser.trial() ? block_ / 4 : block_);
+    const std::uint64_t limit = c_ + (chooser.short_block() ? block_ / 4 : block_);
     // The steps up to the last coding position of the block read kMaxMatch bytes ahead of it,
     // and it lies up to kMaxMatch past the limit.
     read_input(input, limit + 2 * kMaxMatch, steps_ - std::min<std::uint64_t>(steps_, kStartPos));

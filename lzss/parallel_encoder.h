@@ -26,12 +26,12 @@
 //
 // Threads and memory. The calling thread reads the input, parses and writes the output;
 // the workers only replay their trees, on memory allocated before they start, and can fail
-// in no way. The workers start with the first split block and are stopped and joined before
-// run() returns or throws, whatever the source or the sink throws. Memory is fixed: about
-// 100 KB of tables and window per worker and 80 KB for the calling thread, the position
-// lists of the workers (4 bytes per position of a block each) and rings of 4 blocks for
-// the input and the matches (5 bytes per position); about 2.5 MB in all with two workers,
-// whatever the size of the input.
+// in no way. The workers, and their memory, come with the first split block; if either
+// cannot be had, every block is coded alone, to the same bytes. They are stopped and joined
+// before run() returns or throws, whatever the source or the sink throws. Memory is fixed,
+// whatever the size of the input: about 210 KB for the calling thread's tables and the
+// input ring, and once a block is split 512 KB for the ring of matches and about 220 KB per
+// worker (its tables, its window and its list of positions): about 1.2 MB with two workers.
 #pragma once
 
 #include <atomic>
@@ -64,6 +64,8 @@ struct ParallelReport {
   // positions altogether, which every worker spends on every block.
   std::vector<double> worker_seconds;
   double scan_seconds = 0;
+  // Time the calling thread spent parsing split blocks: what it does while the workers run.
+  double parse_seconds = 0;
 };
 
 class ParallelEncoder {
@@ -71,14 +73,16 @@ class ParallelEncoder {
   // Positions per block: long enough that handing a block over costs nothing measurable,
   // short enough that a block of the slower kind costs little.
   static constexpr std::uint32_t kBlockEvents = 1u << 15;
+  // Workers beyond one per tree would have nothing to do.
+  static constexpr unsigned kMaxWorkers = 256;
 
-  // How blocks are coded: as the measurements choose, or all split (for benchmarks and
-  // tests; the first block is always coded alone).
-  enum class Schedule { kAdaptive, kAlwaysSplit };
+  // How blocks are coded: as the measurements choose; or, for benchmarks and tests, all
+  // split (but the first, which is always coded alone) or all alone.
+  enum class Schedule { kAdaptive, kAlwaysSplit, kNeverSplit };
 
-  // `workers` threads replay the trees; at least 2. `block` sets the positions per block,
-  // 4..kBlockEvents: shorter blocks only serve tests, which reach every kind of block
-  // boundary with little data.
+  // `workers` threads replay the trees: at least 2, at most kMaxWorkers. `block` sets the
+  // positions per block, 4..kBlockEvents: shorter blocks only serve tests, which reach every
+  // kind of block boundary with little data.
   explicit ParallelEncoder(unsigned workers, Schedule schedule = Schedule::kAdaptive,
                            std::uint32_t block = kBlockEvents);
   ~ParallelEncoder();
@@ -111,9 +115,6 @@ class ParallelEncoder {
   void read_input(ByteSource& input, std::uint64_t target, std::uint64_t keep);
   std::uint64_t input_size() const { return ended_ ? have_ : UINT64_MAX; }
 
-  // Step t of the single-threaded encoder: the position t leaves the ring (t & 4095), input
-  // byte t + kMaxMatch takes its place, and the position of byte t + 1 enters its tree.
-  void step(std::uint64_t t, bool report);
   // Codes on this thread alone until the next coding position reaches `limit` or the input
   // is coded.
   void code_single(std::uint64_t limit, ByteSink& output);
@@ -157,6 +158,8 @@ class ParallelEncoder {
   unsigned worker_count_;
   Schedule schedule_;
   std::uint64_t block_;
+  // The machine's cores, which the threads share.
+  double cores_;
   // False once a worker could not be started: then every block is coded alone.
   bool can_split_ = true;
   std::unique_ptr<std::uint8_t[]> input_;

@@ -69,6 +69,7 @@ TEST(Parallel, EveryThreadCountGivesTheSameBytes) {
       EXPECT_TRUE(compress_parallel(input.data, threads, Schedule::kAlwaysSplit, 1000) == expected);
       EXPECT_TRUE(compress_parallel(input.data, threads, Schedule::kAlwaysSplit, 37) == expected);
       EXPECT_TRUE(compress_parallel(input.data, threads, Schedule::kAdaptive, 4000) == expected);
+      EXPECT_TRUE(compress_parallel(input.data, threads, Schedule::kNeverSplit, 333) == expected);
     }
     EXPECT_TRUE(compress(input.data, CompressOptions{.threads = 2}) == expected);
   }
