@@ -127,6 +127,57 @@ void store(Value* where, Value value) {
   if (where != nullptr) *where = value;
 }
 
+// The compressing calls, on the calling thread alone or, kThreads, on `threads` threads.
+// The first goes straight to the Encoder, so that a program that never asks for threads
+// links nothing of them (the WebAssembly build, for one).
+template <bool kThreads>
+void compress_with(unsigned threads, ByteSource& source, ByteSink& sink, EncodeStats& stats) {
+  if constexpr (kThreads) {
+    stats = compress(source, sink, CompressOptions{.threads = threads});
+  } else {
+    Encoder encoder;
+    stats = compress(encoder, source, sink);
+  }
+}
+
+template <bool kThreads>
+lzss_status compress_memory(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                            size_t* written, unsigned threads) {
+  store(written, size_t{0});
+  if ((src == nullptr && src_size != 0) || (dst == nullptr && dst_capacity != 0)) {
+    return LZSS_INVALID_ARGUMENT;
+  }
+  // Refused before a byte is read: the encoder would only notice after 4 GiB.
+  if (std::uint64_t{src_size} > 0xFFFFFFFFu) return LZSS_TOO_LARGE;
+  return guarded(
+      [&] {
+        MemorySource source({static_cast<const std::uint8_t*>(src), src_size});
+        DestinationSink sink(dst, dst_capacity);
+        EncodeStats stats;
+        compress_with<kThreads>(threads, source, sink, stats);
+        store(written, sink.written());
+      },
+      nullptr);
+}
+
+template <bool kThreads>
+lzss_status compress_streams(const lzss_reader* reader, const lzss_writer* writer,
+                             lzss_sizes* sizes, unsigned threads) {
+  if (reader == nullptr || reader->read == nullptr || writer == nullptr ||
+      writer->write == nullptr || writer->rewrite_header == nullptr) {
+    return LZSS_INVALID_ARGUMENT;
+  }
+  return guarded(
+      [&] {
+        ReaderSource source(*reader);
+        WriterSink sink(*writer);
+        EncodeStats stats;
+        compress_with<kThreads>(threads, source, sink, stats);
+        store(sizes, lzss_sizes{stats.bytes_in, stats.bytes_out});
+      },
+      nullptr);
+}
+
 }  // namespace
 
 // A Decoder fed piece by piece, and the damage it found, given again at every later call.
@@ -188,25 +239,12 @@ uint64_t lzss_restored_bound(uint64_t file_size) { return max_restored_size(file
 
 lzss_status lzss_compress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
                           size_t* written) {
-  return lzss_compress_threads(src, src_size, dst, dst_capacity, written, 1);
+  return compress_memory<false>(src, src_size, dst, dst_capacity, written, 1);
 }
 
 lzss_status lzss_compress_threads(const void* src, size_t src_size, void* dst,
                                   size_t dst_capacity, size_t* written, unsigned threads) {
-  store(written, size_t{0});
-  if ((src == nullptr && src_size != 0) || (dst == nullptr && dst_capacity != 0)) {
-    return LZSS_INVALID_ARGUMENT;
-  }
-  // Refused before a byte is read: the encoder would only notice after 4 GiB.
-  if (std::uint64_t{src_size} > 0xFFFFFFFFu) return LZSS_TOO_LARGE;
-  return guarded(
-      [&] {
-        MemorySource source({static_cast<const std::uint8_t*>(src), src_size});
-        DestinationSink sink(dst, dst_capacity);
-        compress(source, sink, CompressOptions{.threads = threads});
-        store(written, sink.written());
-      },
-      nullptr);
+  return compress_memory<true>(src, src_size, dst, dst_capacity, written, threads);
 }
 
 lzss_status lzss_restored_size(const void* src, size_t src_size, uint64_t* restored_size) {
@@ -245,23 +283,12 @@ lzss_status lzss_decompress(const void* src, size_t src_size, void* dst, size_t 
 
 lzss_status lzss_compress_stream(const lzss_reader* reader, const lzss_writer* writer,
                                  lzss_sizes* sizes) {
-  return lzss_compress_stream_threads(reader, writer, sizes, 1);
+  return compress_streams<false>(reader, writer, sizes, 1);
 }
 
 lzss_status lzss_compress_stream_threads(const lzss_reader* reader, const lzss_writer* writer,
                                          lzss_sizes* sizes, unsigned threads) {
-  if (reader == nullptr || reader->read == nullptr || writer == nullptr ||
-      writer->write == nullptr || writer->rewrite_header == nullptr) {
-    return LZSS_INVALID_ARGUMENT;
-  }
-  return guarded(
-      [&] {
-        ReaderSource source(*reader);
-        WriterSink sink(*writer);
-        const EncodeStats stats = compress(source, sink, CompressOptions{.threads = threads});
-        store(sizes, lzss_sizes{stats.bytes_in, stats.bytes_out});
-      },
-      nullptr);
+  return compress_streams<true>(reader, writer, sizes, threads);
 }
 
 lzss_status lzss_decompress_stream(const lzss_reader* reader, const lzss_writer* writer,
