@@ -15,12 +15,15 @@
 // index that holds its position, between 1 and kWindowSize bytes back. The history starts as
 // kFillByte, which makes the fill an ordinary part of the buffer.
 //
-// Two loops do the work. The fast one decodes whole groups while the current input block
-// holds a complete group (kMaxGroupBytes), the block has room for the largest output of a
-// group (8 pairs of kMaxMatch bytes), and the restored size is at least that far away; it
-// checks nothing per unit, and copies a pair in 8- or 16-byte moves that may run past its
-// end into the slack behind the block (bytes that the next units overwrite). The careful
-// loop decodes the rest, at the end of a block and of the file, one checked unit at a time.
+// Two loops do the work. The fast one decodes whole groups while the input at hand holds a
+// group and a little more, the block has room for the largest output of a group (8 pairs of
+// kMaxMatch bytes), and the restored size is at least that far away. It checks nothing per
+// unit, and every unit makes the same 24-byte move, from a literal's byte in the input or
+// from a pair's source, picked without a branch; the bytes past the unit's length land in
+// the slack behind it and are overwritten by the next units. The careful loop decodes the
+// rest, at the ends of the input at hand, of a block and of the file, one checked unit at a
+// time, and keeps its place inside a group or a pair, so that a file may arrive in pieces
+// of any size (feed()).
 //
 // Nothing in the header is trusted: the restored size only bounds the output, and memory
 // never grows with it. A file is refused as soon as the damage shows, with the offset (from

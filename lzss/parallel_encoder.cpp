@@ -148,8 +148,10 @@ struct ParallelEncoder::Worker {
   // Blocks finished; the dispatcher waits on it.
   std::atomic<std::uint32_t> done{0};
   std::thread thread;
-  // How long the last block took this worker, in seconds.
-  double replay_seconds = 0;
+  // How long each block took this worker, in seconds, by block number in the slots of the
+  // blocks' descriptors: written before the block is marked done, and not again before the
+  // dispatcher has read it and handed out the block that reuses the slot.
+  double replay_seconds[kBlockSlots] = {};
   // Counted only for a report.
   std::array<std::uint64_t, 256> operations{};
   std::array<double, 256> seconds{};
@@ -254,9 +256,8 @@ bool ParallelEncoder::start_workers() {
   stop_.store(false);
   try {
     // The workers' memory is taken when a block is first split, so that an input that is
-    // never split costs no more than on one thread.
-    // Written in full here, so that the first blocks, which decide whether splitting pays,
-    // do not pay for touching the pages.
+    // never split costs no more than on one thread. Written in full here, so that the first
+    // blocks, which decide whether splitting pays, do not pay for touching the pages.
     if (matches_ == nullptr) matches_.reset(new Match[kMatchRing]());
     while (workers_.size() < worker_count_) workers_.push_back(std::make_unique<Worker>());
     start_threads();
@@ -289,7 +290,7 @@ void ParallelEncoder::start_threads() {
         const Clock::time_point start = Clock::now();
         worker.replay(*this, blocks_[next % kBlockSlots],
                       report_ != nullptr && report_->time_trees);
-        worker.replay_seconds = seconds_since(start);
+        worker.replay_seconds[next % kBlockSlots] = seconds_since(start);
         worker.done.store(static_cast<std::uint32_t>(next + 1), std::memory_order_release);
         worker.done.notify_one();
       }
@@ -451,12 +452,12 @@ void ParallelEncoder::code_split(ByteSource& input, ByteSink& output, Chooser& c
   const bool trial = chooser.trial();
   const std::uint64_t length = chooser.short_block() ? block_ / 4 : block_;
   const int depth = trial ? 2 : kBlocksInFlight;
-  // The match at the first coding position is known already.
   if (!start_workers()) return;
-  matches_[c_ & kMatchMask] = current_;
   read_input(input, steps_ + 2 * length + kMaxMatch,
              steps_ - std::min<std::uint64_t>(steps_, kStartPos));
   split_trees(steps_ + 1, std::min(have_, steps_ + 2 * length));
+  // The match at the first coding position is known already.
+  matches_[c_ & kMatchMask] = current_;
 
   // Blocks in flight, oldest first: the workers replay the later ones while this thread
   // parses the oldest.
@@ -480,8 +481,9 @@ void ParallelEncoder::code_split(ByteSource& input, ByteSink& output, Chooser& c
     while (more && count < depth && in_flight[count - 1].last < input_size()) {
       next_block(in_flight[count - 1].last);
     }
-    wait_for(static_cast<std::uint32_t>(dispatched_.load(std::memory_order_relaxed)) -
-             static_cast<std::uint32_t>(count - 1));
+    const std::uint64_t number = dispatched_.load(std::memory_order_relaxed) -
+                                 static_cast<std::uint64_t>(count);
+    wait_for(static_cast<std::uint32_t>(number + 1));
     const Block block = in_flight[0];
     std::copy(in_flight + 1, in_flight + count, in_flight);
     --count;
@@ -502,8 +504,8 @@ void ParallelEncoder::code_split(ByteSource& input, ByteSink& output, Chooser& c
     double longest = parse_seconds;
     double work = parse_seconds;
     for (const auto& worker : workers_) {
-      longest = std::max(longest, worker->replay_seconds);
-      work += worker->replay_seconds;
+      longest = std::max(longest, worker->replay_seconds[number % kBlockSlots]);
+      work += worker->replay_seconds[number % kBlockSlots];
     }
     const double cost = std::max(longest, work / cores_);
     if (parsed > 0) chooser.measured(true, cost / static_cast<double>(block.last - block.first));

@@ -163,6 +163,7 @@ class ParallelEncoder {
   // False once a worker could not be started: then every block is coded alone.
   bool can_split_ = true;
   std::unique_ptr<std::uint8_t[]> input_;
+  // Each position's match, by input index, written by the worker that owns its tree.
   std::unique_ptr<Match[]> matches_;
   std::vector<std::unique_ptr<Worker>> workers_;
   // Which worker owns the tree of each first byte.
