@@ -96,4 +96,5 @@ export function ratio(stored, restored) {
 }
 
 // A text file of some 200 KB: this repository's README, over and over.
-export const text = Buffer.from(readFileSync(join(sourceDir, 'README.md'), 'utf8').repeat(10));
+const readme = readFileSync(join(sourceDir, 'README.md'), 'utf8');
+export const text = Buffer.from(readme.repeat(Math.ceil(200000 / readme.length)));
