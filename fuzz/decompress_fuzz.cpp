@@ -13,37 +13,13 @@
 
 #include "lzss/lzss.h"
 #include "strict_reader.h"
+#include "test_support.h"
 
 namespace {
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "decompress_fuzz: %s\n", what);
   std::abort();
-}
-
-// The file pushed through feed() in pieces of `piece` bytes, `take` restored bytes taken after
-// each call. Throws FormatError as the decoder does.
-std::vector<std::uint8_t> push(std::span<const std::uint8_t> file, std::size_t piece,
-                               std::size_t take) {
-  static lzss::Decoder decoder;
-  decoder.start();
-  std::vector<std::uint8_t> data;
-  for (std::size_t at = 0;;) {
-    const std::size_t n = std::min(piece, file.size() - at);
-    std::span<const std::uint8_t> input = file.subspan(at, n);
-    at += n;
-    const bool last = at == file.size();
-    do {
-      decoder.feed(input, last);
-      const std::span<const std::uint8_t> ready = decoder.restored();
-      const std::size_t k = std::min(take, ready.size());
-      data.insert(data.end(), ready.begin(), ready.begin() + static_cast<std::ptrdiff_t>(k));
-      decoder.take(k);
-    } while (!input.empty() || !decoder.restored().empty());
-    if (last) break;
-  }
-  if (!decoder.finished()) fail("pushed: not finished at the end of the file");
-  return data;
 }
 
 }  // namespace
@@ -60,16 +36,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (restored.size() != unpack_header(data).input_size) fail("restored another size");
     if (restored != strict.data) fail("restored other data than the strict reader");
     try {
-      if (push(file, piece, take) != restored) fail("pushed: restored other data");
+      if (test::decompress_pushed(file, piece, take) != restored) fail("pushed: restored other data");
     } catch (const FormatError&) {
       fail("pushed: refused a file that the whole-file reader accepts");
+    } catch (const std::logic_error&) {
+      fail("pushed: the decoder has not finished at the end of the file");
     }
   } catch (const FormatError& error) {
     if (strict.ok) fail("refused a file that the strict reader accepts");
     if (error.offset() > size) fail("the offset of the damage lies beyond the file");
     try {
-      push(file, piece, take);
+      test::decompress_pushed(file, piece, take);
       fail("pushed: accepted a file that the whole-file reader refuses");
+    } catch (const std::logic_error&) {
+      fail("pushed: the decoder has not finished at the end of the file");
     } catch (const FormatError& pushed) {
       if (pushed.problem() != error.problem() || pushed.offset() != error.offset()) {
         fail("pushed: other damage, or at another offset");

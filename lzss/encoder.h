@@ -210,16 +210,24 @@ EncodeStats Encoder::run(ByteSource& input, ByteSink& output, Hooks&& hooks) {
   return stats;
 }
 
-// Writes a complete compressed file to `output`: a header placeholder, the payload, then
-// the header with both sizes, rewritten in place. Returns the counts. Throws as
-// Encoder::run does, and passes on what the sink throws when the header is rewritten.
-template <class Hooks = NoHooks>
-EncodeStats compress(Encoder& encoder, ByteSource& input, ByteSink& output, Hooks&& hooks = {}) {
+// Writes a complete compressed file to `output`: a header placeholder, the payload that
+// `code_payload()` writes and counts, then the header with both sizes, rewritten in place.
+// Returns the counts; passes on what code_payload() and the sink throw.
+template <class CodePayload>
+EncodeStats write_file(ByteSink& output, CodePayload&& code_payload) {
   const HeaderBytes placeholder = pack_header({});
   output.write(placeholder.data(), placeholder.size());
-  const EncodeStats stats = encoder.run(input, output, hooks);
+  const EncodeStats stats = code_payload();
   output.rewrite_header(pack_header({stats.bytes_in, stats.bytes_out}));
   return stats;
+}
+
+// Writes the complete compressed file for what `input` yields to `output`. Returns the
+// counts. Throws as Encoder::run does, and passes on what the sink throws when the header
+// is rewritten.
+template <class Hooks = NoHooks>
+EncodeStats compress(Encoder& encoder, ByteSource& input, ByteSink& output, Hooks&& hooks = {}) {
+  return write_file(output, [&] { return encoder.run(input, output, hooks); });
 }
 
 }  // namespace lzss

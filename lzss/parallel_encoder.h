@@ -192,15 +192,11 @@ class ParallelEncoder {
   bool started_ = false;
 };
 
-// Writes a complete compressed file to `output` with `encoder`: a header placeholder, the
-// payload, then the header with both sizes. Returns the counts.
+// Writes the complete compressed file for what `input` yields to `output` with `encoder`.
+// Returns the counts.
 inline EncodeStats compress(ParallelEncoder& encoder, ByteSource& input, ByteSink& output,
                             ParallelReport* report = nullptr) {
-  const HeaderBytes placeholder = pack_header({});
-  output.write(placeholder.data(), placeholder.size());
-  const EncodeStats stats = encoder.run(input, output, report);
-  output.rewrite_header(pack_header({stats.bytes_in, stats.bytes_out}));
-  return stats;
+  return write_file(output, [&] { return encoder.run(input, output, report); });
 }
 
 }  // namespace lzss

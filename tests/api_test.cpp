@@ -181,16 +181,6 @@ TEST(PublicApi, ConcurrentCallsDoNotShareState) {
   for (const std::string& mismatch : mismatches) EXPECT_EQ(mismatch, "");
 }
 
-// What `call` throws, or "" when it returns.
-template <class Call>
-std::string failure_of(Call call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 TEST(PublicApi, FailuresReachTheCaller) {
   const Bytes input = random_bytes(5000, 13);
@@ -214,6 +204,7 @@ TEST(PublicApi, FailuresReachTheCaller) {
     ASSERT_NE(pages, MAP_FAILED);
     const std::span<const std::uint8_t> huge(static_cast<const std::uint8_t*>(pages), kTooLarge);
     EXPECT_THROW(compress(huge), SizeLimitError);
+    EXPECT_THROW(compress(huge, CompressOptions{.threads = 2}), SizeLimitError);
     munmap(pages, kTooLarge);
   }
 }

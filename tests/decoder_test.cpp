@@ -22,31 +22,6 @@ Bytes decompress_chunked(std::span<const std::uint8_t> file, std::vector<std::si
   return data;
 }
 
-// Pushes the file through Decoder::feed() in pieces of `piece` bytes, and takes at most
-// `take` restored bytes after each call, as a caller with little room for output does.
-Bytes decompress_pushed(std::span<const std::uint8_t> file, std::size_t piece, std::size_t take) {
-  static Decoder decoder;
-  decoder.start();
-  Bytes data;
-  for (std::size_t at = 0;;) {
-    const std::size_t n = std::min(piece, file.size() - at);
-    std::span<const std::uint8_t> input = file.subspan(at, n);
-    at += n;
-    const bool last = at == file.size();
-    do {
-      decoder.feed(input, last);
-      const std::span<const std::uint8_t> ready = decoder.restored();
-      const std::size_t k = std::min(take, ready.size());
-      data.insert(data.end(), ready.begin(), ready.begin() + static_cast<std::ptrdiff_t>(k));
-      decoder.take(k);
-    } while (!input.empty() || !decoder.restored().empty());
-    if (last) break;
-  }
-  EXPECT_TRUE(decoder.finished());
-  EXPECT_EQ(decoder.file_offset(), file.size());
-  return data;
-}
-
 // Piece and take sizes for decompress_pushed().
 const std::pair<std::size_t, std::size_t> kPushes[] = {{1, 1}, {7, 5000}, {4096, 1}, {65536, SIZE_MAX}};
 

@@ -3,7 +3,6 @@
 // source or the sink reaches the caller as it does from one thread, with every thread
 // stopped. Run under ThreadSanitizer by the tsan preset.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -142,16 +141,6 @@ class FailingSource final : public ByteSource {
   int blocks_;
 };
 
-// What `call` throws, or "" when it returns.
-template <class Call>
-std::string failure_of(Call call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 // Failures at every stage of a run: while the first block is coded alone, during a split,
 // and when the header is rewritten. Each reaches the caller unchanged, and the call
@@ -181,16 +170,6 @@ TEST(Parallel, FailuresReachTheCallerWithEveryThreadStopped) {
     MemorySource source(input);
     FailingSink sink(1 << 20);
     EXPECT_EQ(failure_of([&] { compress(encoder, source, sink); }), "cannot seek");
-  }
-  if constexpr (sizeof(std::size_t) >= 8) {
-    // Refused before a byte is read, as from one thread: the 4 GiB are inaccessible.
-    constexpr std::size_t kTooLarge = std::size_t{1} << 32;
-    void* pages =
-        mmap(nullptr, kTooLarge, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    ASSERT_NE(pages, MAP_FAILED);
-    const std::span<const std::uint8_t> huge(static_cast<const std::uint8_t*>(pages), kTooLarge);
-    EXPECT_THROW(compress(huge, CompressOptions{.threads = 2}), SizeLimitError);
-    munmap(pages, kTooLarge);
   }
 }
 

@@ -41,6 +41,30 @@ std::optional<std::string> round_trip_failure(std::span<const std::uint8_t> inpu
   return std::nullopt;
 }
 
+Bytes decompress_pushed(std::span<const std::uint8_t> file, std::size_t piece, std::size_t take) {
+  static Decoder decoder;  // 37 KB: kept off the caller's stack
+  decoder.start();
+  Bytes data;
+  for (std::size_t at = 0;;) {
+    const std::size_t n = std::min(piece, file.size() - at);
+    std::span<const std::uint8_t> input = file.subspan(at, n);
+    at += n;
+    const bool last = at == file.size();
+    do {
+      decoder.feed(input, last);
+      const std::span<const std::uint8_t> ready = decoder.restored();
+      const std::size_t k = std::min(take, ready.size());
+      data.insert(data.end(), ready.begin(), ready.begin() + static_cast<std::ptrdiff_t>(k));
+      decoder.take(k);
+    } while (!input.empty() || !decoder.restored().empty());
+    if (last) break;
+  }
+  if (!decoder.finished() || decoder.file_offset() != file.size()) {
+    throw std::logic_error("the decoder has not finished at the end of the file");
+  }
+  return data;
+}
+
 std::vector<DamagedFile> damaged_files() {
   return {
       {"empty_file", {}, FormatProblem::kShortHeader, 0},

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <string>
 #include <stdexcept>
 #include <vector>
 
@@ -69,6 +70,23 @@ class FailingSink final : public ByteSink {
   std::uint8_t buffer_[64];
   std::size_t limit_;
 };
+
+// Pushes `file` through Decoder::feed() in pieces of `piece` bytes, and takes at most `take`
+// restored bytes after each call, as a caller with little room for output does. Returns
+// the restored data; throws FormatError for a damaged file, and std::logic_error if the
+// decoder has not finished, or has not taken the whole file, once it has been fed.
+Bytes decompress_pushed(std::span<const std::uint8_t> file, std::size_t piece, std::size_t take);
+
+// What `call` throws (its what()), or "" when it returns.
+template <class Call>
+std::string failure_of(Call call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
 
 // A damaged file, and what the reader finds wrong with it at which byte offset.
 struct DamagedFile {
