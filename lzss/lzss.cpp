@@ -2,6 +2,8 @@
 #include "lzss/lzss.h"
 
 #include <algorithm>
+#include <new>
+#include <optional>
 #include <thread>
 
 namespace lzss {
@@ -13,9 +15,16 @@ std::vector<std::uint8_t> compress(std::span<const std::uint8_t> input) {
 EncodeStats compress(ByteSource& input, ByteSink& output, const CompressOptions& options) {
   unsigned threads = options.threads;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  if (threads == 1) return compress(input, output);
-  ParallelEncoder encoder(threads);
-  return compress(encoder, input, output);
+  if (threads > 1) {
+    std::optional<ParallelEncoder> encoder;
+    try {
+      encoder.emplace(threads);
+    } catch (const std::bad_alloc&) {
+      // No memory for the threads' rings: the calling thread codes alone, to the same bytes.
+    }
+    if (encoder) return compress(*encoder, input, output);
+  }
+  return compress(input, output);
 }
 
 std::vector<std::uint8_t> compress(std::span<const std::uint8_t> input,

@@ -402,13 +402,16 @@ void ParallelEncoder::split_trees(std::uint64_t first, std::uint64_t last) {
   for (std::uint64_t j = first; j < last; ++j) ++weight[input_at(j)];
   std::array<std::uint8_t, 256> order{};
   for (int c = 0; c < 256; ++c) order[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint8_t a, std::uint8_t b) { return weight[a] > weight[b]; });
-  std::vector<std::uint64_t> load(workers_.size(), 0);
+  // Nothing here allocates: a split must not fail for want of memory once the workers run.
+  std::sort(order.begin(), order.end(), [&](std::uint8_t a, std::uint8_t b) {
+    return weight[a] != weight[b] ? weight[a] > weight[b] : a < b;
+  });
+  std::array<std::uint64_t, kMaxWorkers> load{};
+  const auto loads = std::span(load).first(workers_.size());
   for (const std::uint8_t c : order) {
-    const std::size_t w = static_cast<std::size_t>(
-        std::min_element(load.begin(), load.end()) - load.begin());
-    load[w] += weight[c] + 1;
+    const std::size_t w =
+        static_cast<std::size_t>(std::min_element(loads.begin(), loads.end()) - loads.begin());
+    loads[w] += weight[c] + 1;
     owner_[c] = static_cast<std::uint8_t>(w);
   }
   for (std::size_t w = 0; w < workers_.size(); ++w) {

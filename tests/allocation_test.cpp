@@ -29,6 +29,9 @@ namespace {
 bool g_counting = false;
 long g_allocations = 0;
 std::size_t g_bytes = 0;
+// While g_refusing, operator new grants g_granted more blocks, then throws bad_alloc.
+bool g_refusing = false;
+long g_granted = 0;
 
 void count_allocation(std::size_t size) {
   if (g_counting) {
@@ -89,6 +92,7 @@ namespace {
 }  // namespace
 
 void* operator new(std::size_t size) {
+  if (g_refusing && g_granted-- <= 0) throw std::bad_alloc();
   count_allocation(size);
   void* block = take_block(size);
   if (block == nullptr) throw std::bad_alloc();
@@ -158,6 +162,39 @@ TEST(Allocation, CompressingAllocatesNothing) {
     VectorSink sink(file);
     EXPECT_EQ(allocations_during([&] { compress(encoder, source, sink); }), 0);
     EXPECT_EQ(round_trip_failure(input, file), std::nullopt);
+  }
+}
+
+// Compressing on several threads takes memory for the threads; where it cannot be had, at
+// any of its allocations, the calling thread codes alone, to the same bytes.
+TEST(Allocation, ThreadsGiveWayWhenMemoryRunsOut) {
+  const Bytes input = text_like(300000, 24);
+  const Bytes expected = compress_bytes(input);
+  const auto compress_on_threads = [&](Bytes& file) {
+    file.reserve(16 + input.size() + input.size() / 8);
+    MemorySource source(input);
+    VectorSink sink(file);
+    compress(source, sink, CompressOptions{.threads = 2});
+  };
+  // Every allocation the threads make, each refused in turn.
+  Bytes all;
+  const long allocations = allocations_during([&] { compress_on_threads(all); }) - 1;
+  EXPECT_GT(allocations, 3);
+  for (long granted = 0; granted <= allocations; ++granted) {
+    SCOPED_TRACE(granted);
+    Bytes file;
+    file.reserve(16 + input.size() + input.size() / 8);
+    g_granted = granted;
+    g_refusing = true;
+    bool refused = false;
+    try {
+      compress_on_threads(file);
+    } catch (const std::bad_alloc&) {
+      refused = true;
+    }
+    g_refusing = false;
+    EXPECT_FALSE(refused) << "out of memory reached the caller";
+    EXPECT_TRUE(file == expected);
   }
 }
 
