@@ -92,9 +92,8 @@ LZSS_C_API lzss_status lzss_compress(const void* src, size_t src_size, void* dst
  * bytes are the same for every count, and so is the stack the call needs. With more than
  * one thread this function also allocates 130 KB on the heap, and once the input is long
  * enough to be split 512 KB more and 220 KB per thread, which it starts then; it joins and
- * frees them all before it returns. LZSS_OUT_OF_MEMORY if the first 130 KB cannot be had;
- * where the threads or their memory cannot be had, it compresses on the calling thread
- * alone. */
+ * frees them all before it returns. Where the threads or their memory cannot be had, it
+ * compresses on the calling thread alone. */
 LZSS_C_API lzss_status lzss_compress_threads(const void* src, size_t src_size, void* dst,
                                              size_t dst_capacity, size_t* written,
                                              unsigned threads);
