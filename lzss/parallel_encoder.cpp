@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <system_error>
+#include <mutex>
 #include <thread>
 
 namespace lzss {
@@ -145,8 +146,8 @@ struct ParallelEncoder::Worker {
   // plus 1 if the position that leaves is in one of its trees, plus 2 if the one that enters
   // is.
   std::unique_ptr<std::uint32_t[]> steps{new std::uint32_t[kBlockEvents]()};
-  // Blocks finished; the dispatcher waits on it.
-  std::atomic<std::uint32_t> done{0};
+  // Blocks finished, under the encoder's mutex.
+  std::uint64_t done = 0;
   std::thread thread;
   // How long each block took this worker, in seconds, by block number in the slots of the
   // blocks' descriptors: written before the block is marked done, and not again before the
@@ -253,7 +254,10 @@ ParallelEncoder::~ParallelEncoder() { stop_workers(); }
 
 bool ParallelEncoder::start_workers() {
   if (started_) return true;
-  stop_.store(false);
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = false;
+  }
   try {
     // The workers' memory is taken when a block is first split, so that an input that is
     // never split costs no more than on one thread. Written in full here, so that the first
@@ -276,23 +280,26 @@ bool ParallelEncoder::start_workers() {
 void ParallelEncoder::start_threads() {
   for (std::size_t i = 0; i < workers_.size(); ++i) {
     Worker& worker = *workers_[i];
-    worker.done.store(static_cast<std::uint32_t>(dispatched_.load()));
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      worker.done = dispatched_;
+    }
     worker.thread = std::thread([this, &worker] {
-      for (std::uint64_t next = worker.done.load(std::memory_order_relaxed);; ++next) {
-        for (;;) {
-          // The signal is read before the state it announces, so that a change after the
-          // reading ends the wait at once.
-          const std::uint32_t signal = signal_.load(std::memory_order_acquire);
-          if (stop_.load(std::memory_order_acquire)) return;
-          if (dispatched_.load(std::memory_order_acquire) > next) break;
-          signal_.wait(signal, std::memory_order_acquire);
+      for (std::uint64_t next = worker.done;; ++next) {
+        {
+          std::unique_lock<std::mutex> lock(mutex_);
+          dispatched_changed_.wait(lock, [&] { return stop_ || dispatched_ > next; });
+          if (stop_) return;
         }
         const Clock::time_point start = Clock::now();
         worker.replay(*this, blocks_[next % kBlockSlots],
                       report_ != nullptr && report_->time_trees);
         worker.replay_seconds[next % kBlockSlots] = seconds_since(start);
-        worker.done.store(static_cast<std::uint32_t>(next + 1), std::memory_order_release);
-        worker.done.notify_one();
+        {
+          const std::lock_guard<std::mutex> lock(mutex_);
+          worker.done = next + 1;
+        }
+        block_done_.notify_one();
       }
     });
     // Counted from here, so that a failure to start the next thread still stops this one.
@@ -302,9 +309,11 @@ void ParallelEncoder::start_threads() {
 
 void ParallelEncoder::stop_workers() {
   if (!started_) return;
-  stop_.store(true, std::memory_order_release);
-  signal_.fetch_add(1, std::memory_order_release);
-  signal_.notify_all();
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  dispatched_changed_.notify_all();
   for (const auto& worker : workers_) {
     if (worker->thread.joinable()) worker->thread.join();
   }
@@ -432,21 +441,20 @@ void ParallelEncoder::merge_trees() {
 }
 
 void ParallelEncoder::dispatch(const Block& block) {
-  const std::uint64_t n = dispatched_.load(std::memory_order_relaxed);
-  blocks_[n % kBlockSlots] = block;
-  dispatched_.store(n + 1, std::memory_order_release);
-  signal_.fetch_add(1, std::memory_order_release);
-  signal_.notify_all();
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    blocks_[dispatched_ % kBlockSlots] = block;
+    ++dispatched_;
+  }
+  dispatched_changed_.notify_all();
 }
 
-void ParallelEncoder::wait_for(std::uint32_t blocks) {
-  for (const auto& worker : workers_) {
-    std::uint32_t done = worker->done.load(std::memory_order_acquire);
-    while (done < blocks) {
-      worker->done.wait(done, std::memory_order_acquire);
-      done = worker->done.load(std::memory_order_acquire);
-    }
-  }
+void ParallelEncoder::wait_for(std::uint64_t blocks) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  block_done_.wait(lock, [&] {
+    return std::all_of(workers_.begin(), workers_.end(),
+                       [&](const auto& worker) { return worker->done >= blocks; });
+  });
 }
 
 void ParallelEncoder::code_split(ByteSource& input, ByteSink& output, Chooser& chooser) {
@@ -484,9 +492,9 @@ void ParallelEncoder::code_split(ByteSource& input, ByteSink& output, Chooser& c
     while (more && count < depth && in_flight[count - 1].last < input_size()) {
       next_block(in_flight[count - 1].last);
     }
-    const std::uint64_t number = dispatched_.load(std::memory_order_relaxed) -
-                                 static_cast<std::uint64_t>(count);
-    wait_for(static_cast<std::uint32_t>(number + 1));
+    // Only this thread changes dispatched_.
+    const std::uint64_t number = dispatched_ - static_cast<std::uint64_t>(count);
+    wait_for(number + 1);
     const Block block = in_flight[0];
     std::copy(in_flight + 1, in_flight + count, in_flight);
     --count;

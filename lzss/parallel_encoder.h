@@ -34,9 +34,10 @@
 // worker (its tables, its window and its list of positions): about 1.2 MB with two workers.
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "lzss/byte_io.h"
@@ -136,7 +137,8 @@ class ParallelEncoder {
   // Takes every tree back from the workers.
   void merge_trees();
   void dispatch(const Block& block);
-  void wait_for(std::uint32_t blocks);
+  // Waits until every worker has done `blocks` blocks.
+  void wait_for(std::uint64_t blocks);
 
   // Split blocks handed to the workers at a time: while one waits for the slower worker,
   // the faster goes on with the next.
@@ -183,12 +185,16 @@ class ParallelEncoder {
   EncodeStats stats_;
   ParallelReport* report_ = nullptr;
 
-  // Handing blocks to the workers: the descriptors, how many were dispatched, and a request
-  // to stop, all announced by a change of signal_, which the workers wait on.
+  // Handing blocks to the workers, under mutex_: the descriptors, how many were dispatched,
+  // and a request to stop, which the workers wait for; and each worker's count of blocks
+  // done, which this thread waits for. A block is a millisecond or more of work, so a lock
+  // per block costs nothing measurable.
+  std::mutex mutex_;
+  std::condition_variable dispatched_changed_;
+  std::condition_variable block_done_;
   Block blocks_[kBlockSlots];
-  std::atomic<std::uint64_t> dispatched_{0};
-  std::atomic<bool> stop_{false};
-  std::atomic<std::uint32_t> signal_{0};
+  std::uint64_t dispatched_ = 0;
+  bool stop_ = false;
   bool started_ = false;
 };
 
