@@ -73,44 +73,63 @@ inline unsigned MatchTree::common_length(std::size_t a, std::size_t b) const {
   return compare_tail(window_.data() + a, window_.data() + b) >> 1;
 }
 
-inline bool MatchTree::report_near(unsigned first_byte, std::size_t f, std::size_t q,
+inline void MatchTree::report_near(unsigned first_byte, std::size_t f, std::size_t q,
                                    unsigned side, unsigned f_length, unsigned q_length) {
   // The longest match is with one of the new string's neighbours in the tree's order, f and
-  // q (q is a root slot, matching nothing, when f is the last node on that side). The nodes
-  // that match that long lie next to each other in the order, around the new string, and
-  // every one of them is on the walk's path; the walk keeps the first, the one nearest the
-  // root. Of one node that is the node; of two neighbours in the order, one lies in the
-  // subtree of the other, and that other is the first. More than two, only the walk tells.
+  // q (q is a root slot, matching nothing, when f is the last node on that side). Both lie
+  // on the walk's path, one in the subtree of the other, and the nodes that match that long
+  // lie next to each other in the order, around the new string. The walk keeps the first
+  // of them on its path, the one nearest the root.
   const unsigned length = std::max(f_length, q_length);
+  best_length_ = static_cast<int>(length);
   if (length == 1) {
     // Every node matches the first byte and no more: the walk keeps the root.
-    best_length_ = 1;
     best_position_ = static_cast<int>(child_[kFirstSlot + first_byte][1]);
-    return true;
+    return;
   }
   const bool f_lesser = side == kGreater;
-  std::size_t lo = (f_lesser ? f_length : q_length) == length ? (f_lesser ? f : q) : (f_lesser ? q : f);
-  std::size_t hi = (f_lesser ? q_length : f_length) == length ? (f_lesser ? q : f) : lo;
+  const std::size_t lesser = f_lesser ? f : q;
+  const std::size_t greater = f_lesser ? q : f;
+  const bool lesser_matches = (f_lesser ? f_length : q_length) == length;
+  const bool greater_matches = (f_lesser ? q_length : f_length) == length;
+  // A neighbour that matches that long, on the path.
+  const std::size_t near = lesser_matches ? lesser : greater;
+  std::size_t lo = near;
+  std::size_t hi = greater_matches ? greater : lo;
   // Whether the node next to `node` in the order on side `dir` matches as long too.
   const auto extends = [&](std::size_t node, unsigned dir) {
     const std::size_t next = order_[node][dir];
     return next < kFirstSlot && common_length(node, next) >= length;
   };
+  // Of one such node, that is the node; of two neighbours in the order, one lies in the
+  // subtree of the other, and that other is the first.
+  bool more = false;
   if (extends(lo, kLesser)) {
-    if (lo != hi) return false;
+    more = lo != hi;
     lo = order_[lo][kLesser];
-    if (extends(lo, kLesser)) return false;
+    more = more || extends(lo, kLesser);
   }
-  if (extends(hi, kGreater)) {
-    if (lo != hi) return false;
+  if (!more && extends(hi, kGreater)) {
+    more = lo != hi;
     hi = order_[hi][kGreater];
-    if (extends(hi, kGreater)) return false;
+    more = more || extends(hi, kGreater);
   }
-  // lo's successor hi lies in lo's right subtree if lo has one; otherwise hi is an ancestor
-  // of lo.
-  best_length_ = static_cast<int>(length);
-  best_position_ = static_cast<int>(lo == hi || child_[lo][1] != kNilLink ? lo : hi);
-  return true;
+  if (!more) {
+    // lo's successor hi lies in lo's right subtree if lo has one; otherwise hi is an
+    // ancestor of lo.
+    best_position_ = static_cast<int>(lo == hi || child_[lo][1] != kNilLink ? lo : hi);
+    return;
+  }
+  // More than two. The first lies on the path at or above `near`, but it need not be the
+  // nearest such ancestor: one in between may lie beyond the run, with the run on both its
+  // sides among its ancestors and in its subtree. So climb to the root and keep the last
+  // ancestor that matches as long: a climb has fewer nodes than the walk, and compares
+  // nothing to choose its way.
+  std::size_t first = near;
+  for (std::size_t up = parent_[near]; up < kFirstSlot; up = parent_[up]) {
+    if (common_length(near, up) >= length) first = up;
+  }
+  best_position_ = static_cast<int>(first);
 }
 
 template <bool kReport, bool kSelect>
@@ -200,8 +219,8 @@ void MatchTree::walk(std::size_t r) {
     if constexpr (kNear) {
       const std::size_t q = order_[f][side];
       unsigned q_length = 0;
-      if ((q >= kFirstSlot || order(probe, q, q_length) == (side ^ 1u)) &&
-          (!kReport || report_near(probe.key[0], f, q, side, f_length, q_length))) {
+      if (q >= kFirstSlot || order(probe, q, q_length) == (side ^ 1u)) {
+        if constexpr (kReport) report_near(probe.key[0], f, q, side, f_length, q_length);
         // r lies between f and q: it hangs from f on that side if that link is empty; else
         // q is the nearest node of f's subtree on that side, and its link towards f is.
         const bool from_f = child_[f][side] == kNilLink;

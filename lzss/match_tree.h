@@ -58,12 +58,15 @@
 //   more when a tree holds only some of the trees' positions, as with several threads).
 //   Equal: f is the node the walk would replace. Otherwise, if the string also lies short of
 //   f's neighbour on that side, it belongs to the empty link between the two (f's link on
-//   that side if empty, else the neighbour's on the other), where the walk would hang it. enter() uses both answers; insert() only the
-//   first, since only the walk finds the match nearest the root. That spares a quarter to
-//   a third of the walks on text and tables, two thirds on a spreadsheet whose trees are
-//   long chains, three quarters on markup, for a few comparisons on every walk and two ring
-//   updates per insert and remove. The ring also spares remove() its walk: a node with two
-//   children gives its place to its in-order predecessor, which is its lesser neighbour.
+//   that side if empty, else the neighbour's on the other), where the walk would hang it.
+//   enter() uses both answers; insert() only the first, since the match the walk keeps is
+//   the one nearest the root (insert_near() finds that one from the neighbours and their
+//   ancestors, which pays only where every position asks for its match). That spares a
+//   quarter to a third of the walks on text and tables, two thirds on a spreadsheet whose
+//   trees are long chains, three quarters on markup, for a few comparisons on every walk
+//   and two ring updates per insert and remove. The ring also spares remove() its walk: a
+//   node with two children gives its place to its in-order predecessor, which is its lesser
+//   neighbour.
 // - No copies. The walk keeps "node" and "its parent" in two variables that swap roles
 //   at every level, so the parent needed to hang the new leaf costs nothing.
 //
@@ -240,8 +243,8 @@ class MatchTree {
   template <bool kReport, bool kNear>
   void walk(std::size_t r);
   // For a new string between neighbours f and q, with those match lengths: stores the match
-  // the walk would report and returns true where it is known without the walk.
-  bool report_near(unsigned first_byte, std::size_t f, std::size_t q, unsigned side,
+  // the walk would report.
+  void report_near(unsigned first_byte, std::size_t f, std::size_t q, unsigned side,
                    unsigned f_length, unsigned q_length);
   // How many bytes the strings of two nodes of one tree have in common, 1..kMaxMatch.
   unsigned common_length(std::size_t a, std::size_t b) const;

@@ -2,6 +2,9 @@
 // links and results of the cases that whole files cannot pin down.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <string>
 #include <string_view>
 
 #include "test_support.h"
@@ -36,6 +39,79 @@ TEST(MatchTreeInvariants, HoldAfterEveryInsertAndRemoveOfAnEncoderRun) {
     }
     EXPECT_GE(hooks.checks, static_cast<long>(c.input.size()));
     EXPECT_EQ(round_trip_failure(c.input, file), std::nullopt);
+  }
+}
+
+// insert_near() must report exactly what insert()'s walk reports, with the same links, also
+// when its tables hold only some of the trees, as a thread's do: positions of the other trees
+// are skipped, so consecutive walks lie several positions apart. Two sets of tables replay
+// the encoder's order of removes and inserts over one window: one walks every tree, the other
+// takes the shortcuts for the trees of its first bytes.
+TEST(MatchTreeNear, ReportsWhatTheWalkReports) {
+  const struct {
+    const char* name;
+    Bytes input;
+  } inputs[] = {
+      {"text", text_like(60000, 11)},
+      {"two letters", random_alphabet(60000, 2, 'a', 12)},
+      {"four letters", random_alphabet(60000, 4, 'A', 13)},
+      {"runs", runs(60000, 40, 14)},
+      {"period 5", periodic(30000, 5, 15)},
+      {"period 300", periodic(30000, 300, 16)},
+      {"random", random_bytes(30000, 17)},
+  };
+  // Which first bytes the second tables own: all, every other one, a few.
+  const auto owns = std::to_array<bool (*)(std::uint8_t)>({
+      [](std::uint8_t) { return true; },
+      [](std::uint8_t c) { return c % 2 == 0; },
+      [](std::uint8_t c) { return c % 3 == 1 || c == ' '; },
+  });
+  for (const auto& c : inputs) {
+    for (std::size_t o = 0; o < owns.size(); ++o) {
+      SCOPED_TRACE(std::string(c.name) + ", ownership " + std::to_string(o));
+      const auto own = owns[o];
+      const Bytes& in = c.input;
+      Window window{};
+      std::fill(window.begin(), window.begin() + kStartPos, kFillByte);
+      for (std::size_t j = 0; j < kMaxMatch; ++j) window[kStartPos + j] = in[j];
+      MatchTree walked(window);
+      MatchTree near(window);
+      walked.reset();
+      near.reset();
+      for (int back = kMaxMatch; back >= 0; --back) {
+        walked.insert(kStartPos - back);
+        if (own(window[kStartPos - back])) near.insert_near(kStartPos - back);
+      }
+      int differences = 0;
+      for (std::size_t t = 0; t + 1 < in.size() && differences < 5; ++t) {
+        const std::size_t q = t % kWindowSize;
+        const bool near_owns_leaving = own(window[q]);
+        walked.remove(static_cast<int>(q));
+        if (near_owns_leaving) near.remove(static_cast<int>(q));
+        const std::uint8_t b = t + kMaxMatch < in.size() ? in[t + kMaxMatch] : 0;
+        window[q] = b;
+        if (q < kMaxMatch - 1) window[kWindowSize + q] = b;
+        const int r = static_cast<int>((q + kStartPos + 1) % kWindowSize);
+        walked.insert(r);
+        if (!own(window[static_cast<std::size_t>(r)])) continue;
+        near.insert_near(r);
+        // After a walk that met no node the position is stale, and differs with the trees
+        // walked before.
+        if (near.best_length() != walked.best_length() ||
+            (walked.best_length() > 0 && near.best_position() != walked.best_position())) {
+          ADD_FAILURE() << "step " << t << ": near " << near.best_length() << "@"
+                        << near.best_position() << ", walk " << walked.best_length() << "@"
+                        << walked.best_position();
+          ++differences;
+        }
+      }
+      for (int p = 0; p < kWindowSize; ++p) {
+        if (!own(window[static_cast<std::size_t>(p)]) || walked.parent(p) == kNil) continue;
+        ASSERT_EQ(near.parent(p), walked.parent(p)) << p;
+        ASSERT_EQ(near.left(p), walked.left(p)) << p;
+        ASSERT_EQ(near.right(p), walked.right(p)) << p;
+      }
+    }
   }
 }
 
