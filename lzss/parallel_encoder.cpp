@@ -8,6 +8,7 @@
 #include <cassert>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <system_error>
 #include <mutex>
@@ -20,6 +21,21 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The time the calling thread has run, in seconds, where the system tells it; elsewhere the
+// time that has passed. What a block cost is measured so: a thread that waits for a core,
+// because the system put two on one for a while or something else runs, has not worked
+// longer, and counting that time switched the kind of block at random.
+double thread_seconds() {
+#if (defined(__unix__) || defined(__APPLE__)) && defined(CLOCK_THREAD_CPUTIME_ID) && \
+    !defined(__EMSCRIPTEN__)
+  timespec now{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) == 0) {
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+  }
+#endif
+  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
 
 constexpr std::uint64_t kPositionMask = kWindowSize - 1;
@@ -110,15 +126,22 @@ class ParallelEncoder::Chooser {
   // Blocks before a kind that lost is tried again, at first and at most.
   static constexpr std::uint64_t kFirstPatience = 32;
   static constexpr std::uint64_t kLongestPatience = 256;
+  static constexpr std::uint64_t kFirstRetry = 4;
   // A trial wins when it costs less than this share of the running kind's cost; the running
   // kind gives way when it costs more than this many times the other's.
   static constexpr double kWin = 0.95;
   static constexpr double kMargin = 1.25;
 
-  // A kind lost its trial: it waits twice as long as the last time. The first trial is the
-  // least sure, on threads that have just started, and it loses without the doubling.
+  // A kind lost its trial: it waits twice as long as the last time. The first trial of
+  // splitting is the least sure, on threads that have just started, so it is tried again
+  // soon, and without the doubling.
   void lost() {
-    if (trials_++ > 0) patience_ = std::min(2 * patience_, kLongestPatience);
+    if (!first_split_lost_ && !running_) {
+      first_split_lost_ = true;
+      wait_ = kFirstRetry;
+      return;
+    }
+    if (lost_++ > 0) patience_ = std::min(2 * patience_, kLongestPatience);
     wait_ = patience_;
   }
 
@@ -128,7 +151,8 @@ class ParallelEncoder::Chooser {
   double trial_cost_ = 0;  // of a trial that won, until the next block confirms it
   double recent_[3] = {};  // the last blocks of the running kind, since it began to run
   unsigned recent_count_ = 0;
-  int trials_ = 0;         // trials lost so far
+  int lost_ = 0;  // trials lost so far, but the first of splitting
+  bool first_split_lost_ = false;
   bool running_ = false;
   bool next_ = false;
   // The first block is coded alone; splitting is tried next.
@@ -138,6 +162,10 @@ class ParallelEncoder::Chooser {
 
 // A thread that replays blocks for the trees it owns, in tables of its own.
 struct ParallelEncoder::Worker {
+  explicit Worker(std::size_t number) : index(number) {}
+
+  // Which of the encoder's workers this is.
+  std::size_t index;
   Window window{};
   MatchTree tree{window};
   // 1 for the first bytes whose trees this worker owns.
@@ -163,6 +191,7 @@ struct ParallelEncoder::Worker {
   // into the window, as steps first..last-1 do.
   void store_bytes(const ParallelEncoder& encoder, const Block& block, std::uint64_t first,
                    std::uint64_t last);
+  void take_trees(const ParallelEncoder& encoder);
   void replay(const ParallelEncoder& encoder, const Block& block, bool count);
 };
 
@@ -184,6 +213,7 @@ inline void ParallelEncoder::Worker::store_bytes(const ParallelEncoder& encoder,
 
 void ParallelEncoder::Worker::replay(const ParallelEncoder& encoder, const Block& block,
                                      bool count) {
+  if (block.take_trees) take_trees(encoder);
   const Clock::time_point start = count ? Clock::now() : Clock::time_point{};
   // The steps that concern this worker, without a branch: whose they are is a coin toss.
   std::size_t n = 0;
@@ -263,7 +293,9 @@ bool ParallelEncoder::start_workers() {
     // never split costs no more than on one thread. Written in full here, so that the first
     // blocks, which decide whether splitting pays, do not pay for touching the pages.
     if (matches_ == nullptr) matches_.reset(new Match[kMatchRing]());
-    while (workers_.size() < worker_count_) workers_.push_back(std::make_unique<Worker>());
+    while (workers_.size() < worker_count_) {
+      workers_.push_back(std::make_unique<Worker>(workers_.size()));
+    }
     start_threads();
   } catch (const std::system_error&) {
     // No thread to be had: the calling thread codes every block alone, to the same bytes.
@@ -291,10 +323,10 @@ void ParallelEncoder::start_threads() {
           dispatched_changed_.wait(lock, [&] { return stop_ || dispatched_ > next; });
           if (stop_) return;
         }
-        const Clock::time_point start = Clock::now();
+        const double start = thread_seconds();
         worker.replay(*this, blocks_[next % kBlockSlots],
                       report_ != nullptr && report_->time_trees);
-        worker.replay_seconds[next % kBlockSlots] = seconds_since(start);
+        worker.replay_seconds[next % kBlockSlots] = thread_seconds() - start;
         {
           const std::lock_guard<std::mutex> lock(mutex_);
           worker.done = next + 1;
@@ -423,14 +455,17 @@ void ParallelEncoder::split_trees(std::uint64_t first, std::uint64_t last) {
     loads[w] += weight[c] + 1;
     owner_[c] = static_cast<std::uint8_t>(w);
   }
-  for (std::size_t w = 0; w < workers_.size(); ++w) {
-    Worker& worker = *workers_[w];
-    worker.window = window_;
-    worker.tree.reset();
-    for (int c = 0; c < 256; ++c) {
-      worker.own[c] = owner_[c] == w;
-      if (worker.own[c]) worker.tree.copy_tree(tree_, c);
-    }
+}
+
+void ParallelEncoder::Worker::take_trees(const ParallelEncoder& encoder) {
+  // On the worker's own thread, so that its tables are in its own core's caches when the
+  // first blocks are replayed and measured; the encoder's tables stay as they are until
+  // every worker has finished the run of split blocks.
+  window = encoder.window_;
+  tree.reset();
+  for (int c = 0; c < 256; ++c) {
+    own[c] = encoder.owner_[c] == index;
+    if (own[c]) tree.copy_tree(encoder.tree_, c);
   }
 }
 
@@ -477,10 +512,11 @@ void ParallelEncoder::code_split(ByteSource& input, ByteSink& output, Chooser& c
   int dispatched = 0;
   // The first block only warms the workers up: for a trial, a short one.
   const auto next_block = [&](std::uint64_t first) {
-    const std::uint64_t size = trial && dispatched == 0 ? std::max<std::uint64_t>(1, length / 8) : length;
+    const std::uint64_t size =
+        trial && dispatched == 0 ? std::max<std::uint64_t>(1, length / 8) : length;
     const std::uint64_t keep = count > 0 ? in_flight[0].first : first;
     read_input(input, first + size + kMaxMatch, keep - std::min<std::uint64_t>(keep, kStartPos));
-    const Block block{first, std::min(first + size, input_size()), input_size()};
+    const Block block{first, std::min(first + size, input_size()), input_size(), dispatched == 0};
     in_flight[count++] = block;
     ++dispatched;
     dispatch(block);
@@ -499,11 +535,11 @@ void ParallelEncoder::code_split(ByteSource& input, ByteSink& output, Chooser& c
     std::copy(in_flight + 1, in_flight + count, in_flight);
     --count;
     const std::uint64_t first = c_;
-    const Clock::time_point parsing = Clock::now();
+    const double parsing = thread_seconds();
     parse(block.last, output);
     steps_ = block.last;
+    const double parse_seconds = thread_seconds() - parsing;
     const Clock::time_point now = Clock::now();
-    const double parse_seconds = std::chrono::duration<double>(now - parsing).count();
     if (report_ != nullptr) report_->parse_seconds += parse_seconds;
     const double seconds = std::chrono::duration<double>(now - start).count();
     // What a block costs in a run of such blocks: the longest of the workers' replays, or the
@@ -573,14 +609,15 @@ EncodeStats ParallelEncoder::run(ByteSource& input, ByteSink& output, ParallelRe
       continue;
     }
     const Clock::time_point start = Clock::now();
+    const double started = thread_seconds();
     const std::uint64_t first = c_;
     const std::uint64_t limit = c_ + (chooser.short_block() ? block_ / 4 : block_);
     // The steps up to the last coding position of the block read kMaxMatch bytes ahead of it,
     // and it lies up to kMaxMatch past the limit.
     read_input(input, limit + 2 * kMaxMatch, steps_ - std::min<std::uint64_t>(steps_, kStartPos));
     code_single(limit, output);
+    chooser.measured(false, (thread_seconds() - started) / static_cast<double>(c_ - first));
     const double seconds = seconds_since(start);
-    chooser.measured(false, seconds / static_cast<double>(c_ - first));
     if (report_ != nullptr) {
       ++report_->single_blocks;
       report_->single_positions += c_ - first;

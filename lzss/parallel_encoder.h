@@ -65,7 +65,7 @@ struct ParallelReport {
   // positions altogether, which every worker spends on every block.
   std::vector<double> worker_seconds;
   double scan_seconds = 0;
-  // Time the calling thread spent parsing split blocks: what it does while the workers run.
+  // Time the calling thread ran parsing split blocks: what it does while the workers run.
   double parse_seconds = 0;
 };
 
@@ -107,6 +107,9 @@ class ParallelEncoder {
     std::uint64_t first = 0;  // the block replays positions first..last-1 leaving the ring
     std::uint64_t last = 0;
     std::uint64_t input_size = 0;  // of the whole input, or UINT64_MAX while not yet known
+    // The first block of a run of split blocks: each worker first copies its trees and the
+    // window from this thread's tables.
+    bool take_trees = false;
   };
 
   // The input byte with index j, which must be in the ring.
@@ -132,7 +135,7 @@ class ParallelEncoder {
   bool start_workers();
   void start_threads();
   void stop_workers();
-  // Gives each worker its trees and a copy of the window, from this thread's tables.
+  // Chooses which worker owns each tree; they copy their trees with the next block.
   void split_trees(std::uint64_t first, std::uint64_t last);
   // Takes every tree back from the workers.
   void merge_trees();
