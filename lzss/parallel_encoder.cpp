@@ -82,7 +82,7 @@ class ParallelEncoder::Chooser {
       if (cost < cost_[running_] * kWin) {
         trial_cost_ = cost;
       } else {
-        lost();
+        lost(cost < cost_[running_] * kNearMiss);
       }
       next_ = running_;
       return;
@@ -101,7 +101,7 @@ class ParallelEncoder::Chooser {
         return;
       }
       trial_cost_ = 0;
-      lost();
+      lost(true);
     }
     // Blocks of the running kind vary from one to the next, and now and then one is held up
     // by something else on the machine: their cost is the median of the last three.
@@ -131,13 +131,16 @@ class ParallelEncoder::Chooser {
   // kind gives way when it costs more than this many times the other's.
   static constexpr double kWin = 0.95;
   static constexpr double kMargin = 1.25;
+  // A trial that costs less than this many times the running kind lost by little.
+  static constexpr double kNearMiss = 1.5;
 
-  // A kind lost its trial: it waits twice as long as the last time. The first trial of
-  // splitting is the least sure, on threads that have just started, so it is tried again
-  // soon, and without the doubling.
-  void lost() {
-    if (!first_split_lost_ && !running_) {
-      first_split_lost_ = true;
+  // A kind lost its trial, by little if `near`: it waits twice as long as the last time.
+  // The first trial of splitting is the least sure, on threads that have just started, so
+  // if it lost by little it is tried again soon, and without the doubling.
+  void lost(bool near) {
+    const bool first_split = !running_ && !split_lost_;
+    if (!running_) split_lost_ = true;
+    if (first_split && near) {
       wait_ = kFirstRetry;
       return;
     }
@@ -151,8 +154,8 @@ class ParallelEncoder::Chooser {
   double trial_cost_ = 0;  // of a trial that won, until the next block confirms it
   double recent_[3] = {};  // the last blocks of the running kind, since it began to run
   unsigned recent_count_ = 0;
-  int lost_ = 0;  // trials lost so far, but the first of splitting
-  bool first_split_lost_ = false;
+  int lost_ = 0;             // trials lost so far, but a first of splitting tried again soon
+  bool split_lost_ = false;  // a trial of splitting has lost
   bool running_ = false;
   bool next_ = false;
   // The first block is coded alone; splitting is tried next.
