@@ -20,8 +20,9 @@
 // encoder.h, step by step), or split: the workers replay the block for their trees while the
 // calling thread parses the block before. Trees share no node, so the trees move between
 // the one set of tables and the workers' at a block boundary in a few microseconds
-// (MatchTree::copy_tree). The time each kind of block takes per position decides which kind
-// comes next; the other kind is tried again now and then, less often each time it loses.
+// (MatchTree::copy_tree). The time each kind of block keeps its threads running, per
+// position, decides which kind comes next; the other kind is tried again now and then, less
+// often each time it loses.
 // Whatever it decides, every byte of the output is the same.
 //
 // Threads and memory. The calling thread reads the input, parses and writes the output;
