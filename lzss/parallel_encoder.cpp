@@ -123,7 +123,8 @@ class ParallelEncoder::Chooser {
   }
 
  private:
-  // Blocks before a kind that lost is tried again, at first and at most.
+  // Blocks before a kind that lost is tried again, at first and at most, and after a first
+  // trial of splitting that lost by little.
   static constexpr std::uint64_t kFirstPatience = 32;
   static constexpr std::uint64_t kLongestPatience = 256;
   static constexpr std::uint64_t kFirstRetry = 4;
