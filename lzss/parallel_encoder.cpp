@@ -88,8 +88,10 @@ class ParallelEncoder::Chooser {
       return;
     }
     if (trial_cost_ > 0) {
-      // The block after a winning trial.
-      if (trial_cost_ < cost * kWin) {
+      // The block after a winning trial. It follows a change of kind, which leaves caches
+      // cold and threads just woken, and may cost more than the kind's blocks before the
+      // trial: the trial has to beat those too.
+      if (trial_cost_ < std::min(cost, cost_[running_]) * kWin) {
         running_ = !running_;
         next_ = running_;
         cost_[running_] = trial_cost_;
@@ -514,10 +516,12 @@ void ParallelEncoder::code_split(ByteSource& input, ByteSink& output, Chooser& c
   Block in_flight[kBlocksInFlight];
   int count = 0;
   int dispatched = 0;
-  // The first block only warms the workers up: for a trial, a short one.
+  // The first block only warms the workers up: for a trial, a shorter one, but long enough
+  // for cores that sat idle to get going (shorter ones made splitting lose trials it then
+  // won in a run of split blocks).
   const auto next_block = [&](std::uint64_t first) {
     const std::uint64_t size =
-        trial && dispatched == 0 ? std::max<std::uint64_t>(1, length / 8) : length;
+        trial && dispatched == 0 ? std::max<std::uint64_t>(1, length / 2) : length;
     const std::uint64_t keep = count > 0 ? in_flight[0].first : first;
     read_input(input, first + size + kMaxMatch, keep - std::min<std::uint64_t>(keep, kStartPos));
     const Block block{first, std::min(first + size, input_size()), input_size(), dispatched == 0};
