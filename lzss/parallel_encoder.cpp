@@ -183,9 +183,10 @@ struct ParallelEncoder::Worker {
   // Blocks finished, under the encoder's mutex.
   std::uint64_t done = 0;
   std::thread thread;
-  // How long each block took this worker, in seconds, by block number in the slots of the
-  // blocks' descriptors: written before the block is marked done, and not again before the
-  // dispatcher has read it and handed out the block that reuses the slot.
+  // How long each block kept this worker running, in seconds (thread_seconds()), by block
+  // number in the slots of the blocks' descriptors: written before the block is marked
+  // done, and not again before the dispatcher has read it and handed out the block that
+  // reuses the slot.
   double replay_seconds[kBlockSlots] = {};
   // Counted only for a report.
   std::array<std::uint64_t, 256> operations{};
