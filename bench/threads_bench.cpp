@@ -136,15 +136,18 @@ int main(int argc, char** argv) {
     results.push_back(result);
   }
 
-  std::printf("1 thread against %u, %d alternating rounds, medians; CPU is user + system of the "
-              "process\n\n", threads, rounds);
+  std::printf(
+      "1 thread against %u, %d alternating rounds, medians; CPU is user + system of the "
+      "process\n\n",
+      threads, rounds);
   std::vector<double> total1(static_cast<std::size_t>(rounds)), totaln(total1);
   for (int round = 0; round < rounds; ++round) {
     for (std::size_t f = 0; f < inputs.size(); ++f) {
       Bytes one, many;
       const Timing a = timed([&] { return lzss::compress(inputs[f]); }, one);
       const Timing b = timed(
-          [&] { return lzss::compress(inputs[f], lzss::CompressOptions{.threads = threads}); }, many);
+          [&] { return lzss::compress(inputs[f], lzss::CompressOptions{.threads = threads}); },
+          many);
       FileResult& r = results[f];
       r.wall1.push_back(a.wall);
       r.walln.push_back(b.wall);
@@ -155,8 +158,9 @@ int main(int argc, char** argv) {
       totaln[static_cast<std::size_t>(round)] += b.wall;
     }
   }
-  std::printf("| file | size | 1 thread s | %u threads s | speedup | CPU 1 s | CPU %u s | bytes |\n",
-              threads, threads);
+  std::printf(
+      "| file | size | 1 thread s | %u threads s | speedup | CPU 1 s | CPU %u s | bytes |\n",
+      threads, threads);
   std::printf("|---|---:|---:|---:|---:|---:|---:|---|\n");
   double sum1 = 0, sumn = 0, sumc1 = 0, sumcn = 0;
   bool all_same = true;
@@ -181,8 +185,9 @@ int main(int argc, char** argv) {
 
   if (model) {
     const unsigned counts[] = {2, 4, 8, 16, 64};
-    std::printf("\nModel: predicted speedup over one thread, from each tree's work with two "
-                "workers\n\n| file |");
+    std::printf(
+        "\nModel: predicted speedup over one thread, from each tree's work with two "
+        "workers\n\n| file |");
     for (const unsigned w : counts) std::printf(" %u |", w);
     std::printf(" measured 2 |\n|---|");
     for (std::size_t i = 0; i <= std::size(counts); ++i) std::printf("---:|");

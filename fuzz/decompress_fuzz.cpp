@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (restored.size() != unpack_header(data).input_size) fail("restored another size");
     if (restored != strict.data) fail("restored other data than the strict reader");
     try {
-      if (test::decompress_pushed(file, piece, take) != restored) fail("pushed: restored other data");
+      if (test::decompress_pushed(file, piece, take) != restored)
+        fail("pushed: restored other data");
     } catch (const FormatError&) {
       fail("pushed: refused a file that the whole-file reader accepts");
     } catch (const std::logic_error&) {

@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t block = size > 1 ? 4 + data[1] * 8u : 64;
 
   const test::Bytes expected = test::compress_bytes(input);
-  for (const auto schedule : {ParallelEncoder::Schedule::kAlwaysSplit,
-                              ParallelEncoder::Schedule::kAdaptive}) {
+  for (const auto schedule :
+       {ParallelEncoder::Schedule::kAlwaysSplit, ParallelEncoder::Schedule::kAdaptive}) {
     ParallelEncoder encoder(threads, schedule, block);
     test::Bytes file;
     MemorySource source(input);

@@ -14,19 +14,14 @@
 
 /* Copies up to `capacity` bytes of the input to `buffer`; returns how many (0 at the end of
  * the input), or a negative number when the package failed. */
-EM_JS(int, js_read, (void* buffer, size_t capacity), {
-  return Module.lzssRead(buffer, capacity);
-})
+EM_JS(int, js_read, (void* buffer, size_t capacity), { return Module.lzssRead(buffer, capacity); })
 
 /* Takes the next `size` bytes of the output; returns 0, or nonzero when the package failed. */
-EM_JS(int, js_write, (const void* data, size_t size), {
-  return Module.lzssWrite(data, size);
-})
+EM_JS(int, js_write, (const void* data, size_t size), { return Module.lzssWrite(data, size); })
 
 /* Replaces the file's first 8 bytes with the 8 at `header`; returns 0 or nonzero. */
-EM_JS(int, js_rewrite_header, (const unsigned char* header), {
-  return Module.lzssRewriteHeader(header);
-})
+EM_JS(int, js_rewrite_header, (const unsigned char* header),
+      { return Module.lzssRewriteHeader(header); })
 
 static int read_block(void* user, void* buffer, size_t capacity, size_t* got) {
   const int n = js_read(buffer, capacity);

@@ -264,7 +264,9 @@ void BasicDecoder<kBlock>::feed(std::span<const std::uint8_t>& input, bool input
     if (at_hand == 0) {
       if (payload_left_ == 0) {
         fail(FormatProblem::kPayloadEnds, file_offset_,
-             flags_ == 1 ? "at a flag byte" : (flags_ & 1) ? "inside a literal" : "inside a pair");
+             flags_ == 1    ? "at a flag byte"
+             : (flags_ & 1) ? "inside a literal"
+                            : "inside a pair");
       }
       if (input_ends) fail(FormatProblem::kFileEnds, file_offset_, bytes_missing(payload_left_));
       return;
@@ -302,8 +304,8 @@ CompressedHeader BasicDecoder<kBlock>::run(ByteSource& input, ByteSink& output) 
     // The restored bytes go on when the block is full (feed() left input behind) or the file
     // is done: whole blocks, which a sink hands on without copying them.
     const std::span<const std::uint8_t> ready = restored();
-    if (!block.empty() || ended || (!ready.empty() && header_got_ == kHeaderSize &&
-                                    payload_left_ == 0 && o_ == end_)) {
+    if (!block.empty() || ended ||
+        (!ready.empty() && header_got_ == kHeaderSize && payload_left_ == 0 && o_ == end_)) {
       output.write(ready.data(), ready.size());
       take(ready.size());
     }

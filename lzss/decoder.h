@@ -159,9 +159,9 @@ class BasicDecoder {
   // history | block | room for a group started just before the block's end, and its overrun.
   // Index i holds ring position (i + kStartPos) mod kWindowSize.
   alignas(64) std::uint8_t buffer_[kHistory + kBlockSize + kGroupOutput + kCopyOverrun];
-  std::size_t o_ = kHistory;    // where the next restored byte goes
-  std::size_t out_ = kHistory;  // the first restored byte not yet taken
-  std::uint64_t end_ = kHistory;  // index at which the restored size is reached
+  std::size_t o_ = kHistory;        // where the next restored byte goes
+  std::size_t out_ = kHistory;      // the first restored byte not yet taken
+  std::uint64_t end_ = kHistory;    // index at which the restored size is reached
   std::uint64_t payload_left_ = 0;  // payload bytes not yet taken
   std::uint64_t file_offset_ = 0;
   CompressedHeader header_;

@@ -242,8 +242,8 @@ lzss_status lzss_compress(const void* src, size_t src_size, void* dst, size_t ds
   return compress_memory<false>(src, src_size, dst, dst_capacity, written, 1);
 }
 
-lzss_status lzss_compress_threads(const void* src, size_t src_size, void* dst,
-                                  size_t dst_capacity, size_t* written, unsigned threads) {
+lzss_status lzss_compress_threads(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                                  size_t* written, unsigned threads) {
   return compress_memory<true>(src, src_size, dst, dst_capacity, written, threads);
 }
 
@@ -325,10 +325,9 @@ lzss_decompressor* lzss_decompressor_init(void* memory, size_t size, unsigned fl
   return decompressor;
 }
 
-lzss_status lzss_decompressor_run(lzss_decompressor* decompressor, const void* src,
-                                  size_t src_size, size_t* src_used, void* dst,
-                                  size_t dst_capacity, size_t* dst_written, int last,
-                                  uint64_t* damage_offset) {
+lzss_status lzss_decompressor_run(lzss_decompressor* decompressor, const void* src, size_t src_size,
+                                  size_t* src_used, void* dst, size_t dst_capacity,
+                                  size_t* dst_written, int last, uint64_t* damage_offset) {
   store(src_used, size_t{0});
   store(dst_written, size_t{0});
   if (decompressor == nullptr || src_used == nullptr || dst_written == nullptr ||

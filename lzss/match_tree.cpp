@@ -73,8 +73,8 @@ inline unsigned MatchTree::common_length(std::size_t a, std::size_t b) const {
   return compare_tail(window_.data() + a, window_.data() + b) >> 1;
 }
 
-inline void MatchTree::report_near(unsigned first_byte, std::size_t f, std::size_t q,
-                                   unsigned side, unsigned f_length, unsigned q_length) {
+inline void MatchTree::report_near(unsigned first_byte, std::size_t f, std::size_t q, unsigned side,
+                                   unsigned f_length, unsigned q_length) {
   // The longest match is with one of the new string's neighbours in the tree's order, f and
   // q (q is a root slot, matching nothing, when f is the last node on that side). Both lie
   // on the walk's path, one in the subtree of the other, and the nodes that match that long

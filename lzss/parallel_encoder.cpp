@@ -9,9 +9,9 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <new>
 #include <system_error>
-#include <mutex>
 #include <thread>
 
 namespace lzss {
@@ -108,9 +108,10 @@ class ParallelEncoder::Chooser {
     // Blocks of the running kind vary from one to the next, and now and then one is held up
     // by something else on the machine: their cost is the median of the last three.
     recent_[recent_count_++ % 3] = cost;
-    cost_[split] = recent_count_ < 3 ? cost
-                                     : std::max(std::min(recent_[0], recent_[1]),
-                                                std::min(std::max(recent_[0], recent_[1]), recent_[2]));
+    cost_[split] = recent_count_ < 3
+                       ? cost
+                       : std::max(std::min(recent_[0], recent_[1]),
+                                  std::min(std::max(recent_[0], recent_[1]), recent_[2]));
     if (cost_[!running_] > 0 && cost_[running_] > cost_[!running_] * kMargin) {
       // Clearly dearer than the other kind was: the data have changed.
       running_ = !running_;
@@ -202,9 +203,8 @@ struct ParallelEncoder::Worker {
   void replay(const ParallelEncoder& encoder, const Block& block, bool count);
 };
 
-inline void ParallelEncoder::Worker::store_bytes(const ParallelEncoder& encoder,
-                                                 const Block& block, std::uint64_t first,
-                                                 std::uint64_t last) {
+inline void ParallelEncoder::Worker::store_bytes(const ParallelEncoder& encoder, const Block& block,
+                                                 std::uint64_t first, std::uint64_t last) {
   // Step t writes byte t + kMaxMatch, if there is one. Mostly a step or two at a time.
   if (last + kMaxMatch > block.input_size) {
     last = block.input_size > kMaxMatch ? block.input_size - kMaxMatch : 0;
@@ -214,7 +214,8 @@ inline void ParallelEncoder::Worker::store_bytes(const ParallelEncoder& encoder,
     const std::uint8_t c = encoder.input_at(t + kMaxMatch);
     window[q] = c;
     // The mirror behind the ring repeats its first positions.
-    if (q < kMaxMatch - 1) [[unlikely]] window[kWindowSize + q] = c;
+    if (q < kMaxMatch - 1) [[unlikely]]
+      window[kWindowSize + q] = c;
   }
 }
 
@@ -253,8 +254,7 @@ void ParallelEncoder::Worker::replay(const ParallelEncoder& encoder, const Block
     if (t + 1 - stored <= kStoreRun && q >= kStoreRun + kMaxMatch &&
         t + kMaxMatch < block.input_size) [[likely]] {
       std::memcpy(window.data() + q + 1 - kStoreRun,
-                  encoder.input_.get() + ((t + kMaxMatch + 1 - kStoreRun) & kInputMask),
-                  kStoreRun);
+                  encoder.input_.get() + ((t + kMaxMatch + 1 - kStoreRun) & kInputMask), kStoreRun);
     } else {
       store_bytes(encoder, block, stored, t + 1);
     }
@@ -372,8 +372,8 @@ void ParallelEncoder::read_input(ByteSource& input, std::uint64_t target, std::u
     const std::uint64_t room = kInputRing - (have_ - keep);
     assert(have_ >= keep && have_ - keep <= kInputRing);
     const std::size_t at = static_cast<std::size_t>(have_ & kInputMask);
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(
-        {pending_.size(), room, kInputRing - at, target - have_}));
+    const std::size_t n = static_cast<std::size_t>(
+        std::min<std::uint64_t>({pending_.size(), room, kInputRing - at, target - have_}));
     assert(n > 0);
     std::memcpy(input_.get() + at, pending_.data(), n);
     // The tail repeats the ring's first bytes, so that a short run of bytes can be read
@@ -391,8 +391,10 @@ void ParallelEncoder::read_input(ByteSource& input, std::uint64_t target, std::u
 
 void ParallelEncoder::code(Match match, ByteSink& output) {
   const std::uint64_t left = input_size() - c_;
-  const int length = static_cast<int>(std::min<std::uint64_t>(match.length, std::min<std::uint64_t>(left, kMaxMatch)));
-  c_ += static_cast<std::uint64_t>(group_.store(length, match.position, input_at(c_), output, stats_));
+  const int length = static_cast<int>(
+      std::min<std::uint64_t>(match.length, std::min<std::uint64_t>(left, kMaxMatch)));
+  c_ += static_cast<std::uint64_t>(
+      group_.store(length, match.position, input_at(c_), output, stats_));
 }
 
 void ParallelEncoder::code_single(std::uint64_t limit, ByteSink& output) {

@@ -52,8 +52,8 @@ struct ParallelReport {
   // and so also sways the choice between the kinds of block.
   bool time_trees = false;
 
-  std::uint64_t single_blocks = 0;  // blocks coded on the calling thread alone
-  std::uint64_t split_blocks = 0;   // blocks coded by the workers
+  std::uint64_t single_blocks = 0;     // blocks coded on the calling thread alone
+  std::uint64_t split_blocks = 0;      // blocks coded by the workers
   std::uint64_t single_positions = 0;  // input bytes coded in each kind of block
   std::uint64_t split_positions = 0;
   double single_seconds = 0;  // wall time of the blocks of each kind
@@ -158,7 +158,8 @@ class ParallelEncoder {
   static constexpr std::size_t kMatchRing = 4 * std::size_t{kBlockEvents};
   static constexpr std::uint64_t kMatchMask = kMatchRing - 1;
   static constexpr std::size_t kBlockSlots = kBlocksInFlight + 1;
-  static_assert(kInputRing >= kBlocksInFlight * std::size_t{kBlockEvents} + kWindowSize + 4 * kMaxMatch);
+  static_assert(kInputRing >=
+                kBlocksInFlight * std::size_t{kBlockEvents} + kWindowSize + 4 * kMaxMatch);
   static_assert(kMatchRing > kBlocksInFlight * std::size_t{kBlockEvents});
 
   unsigned worker_count_;

@@ -181,7 +181,6 @@ TEST(PublicApi, ConcurrentCallsDoNotShareState) {
   for (const std::string& mismatch : mismatches) EXPECT_EQ(mismatch, "");
 }
 
-
 TEST(PublicApi, FailuresReachTheCaller) {
   const Bytes input = random_bytes(5000, 13);
   {

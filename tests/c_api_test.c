@@ -334,8 +334,8 @@ static void streaming(void) {
  * empty last piece), taking output `capacity` bytes at a time into `out` (room for
  * `out_room` bytes). Returns the status; the restored length in `*restored`. */
 static lzss_status push_through(lzss_decompressor* d, const unsigned char* file, size_t size,
-                                size_t piece, unsigned char* out, size_t out_room,
-                                size_t capacity, size_t* restored, uint64_t* offset) {
+                                size_t piece, unsigned char* out, size_t out_room, size_t capacity,
+                                size_t* restored, uint64_t* offset) {
   size_t at = 0;
   *restored = 0;
   for (;;) {
@@ -426,8 +426,7 @@ static void decompressor_in_pieces(void) {
   CHECK_STATUS(lzss_decompressor_run(d, file, file_size + 3, &used, out, size, &got, 0, NULL),
                LZSS_OK);
   CHECK(used == file_size && got == size && lzss_decompressor_finished(d));
-  CHECK_STATUS(lzss_decompressor_run(d, file + used, 3, &used, out, size, &got, 1, NULL),
-               LZSS_OK);
+  CHECK_STATUS(lzss_decompressor_run(d, file + used, 3, &used, out, size, &got, 1, NULL), LZSS_OK);
   CHECK(used == 0 && got == 0);
   d = lzss_decompressor_init(memory, memory_size, 0);
   CHECK_STATUS(lzss_decompressor_run(d, file, file_size + 3, &used, out, size, &got, 0, &offset),

@@ -23,7 +23,8 @@ Bytes decompress_chunked(std::span<const std::uint8_t> file, std::vector<std::si
 }
 
 // Piece and take sizes for decompress_pushed().
-const std::pair<std::size_t, std::size_t> kPushes[] = {{1, 1}, {7, 5000}, {4096, 1}, {65536, SIZE_MAX}};
+const std::pair<std::size_t, std::size_t> kPushes[] = {
+    {1, 1}, {7, 5000}, {4096, 1}, {65536, SIZE_MAX}};
 
 const std::vector<std::vector<std::size_t>> kBlockings = {{1},  {2},    {3},      {7, 1, 16},
                                                           {17}, {4096}, {100000}, {5, 9000, 1, 33}};

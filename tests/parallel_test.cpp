@@ -132,7 +132,8 @@ class FailingSource final : public ByteSource {
  private:
   std::span<const std::uint8_t> next_block() override {
     if (blocks_-- == 0) throw std::runtime_error("source failed");
-    const std::span<const std::uint8_t> block = data_.first(std::min<std::size_t>(997, data_.size()));
+    const std::span<const std::uint8_t> block =
+        data_.first(std::min<std::size_t>(997, data_.size()));
     data_ = data_.subspan(block.size());
     return block;
   }
@@ -140,7 +141,6 @@ class FailingSource final : public ByteSource {
   std::span<const std::uint8_t> data_;
   int blocks_;
 };
-
 
 // Failures at every stage of a run: while the first block is coded alone, during a split,
 // and when the header is rewritten. Each reaches the caller unchanged, and the call

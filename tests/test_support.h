@@ -7,8 +7,8 @@
 #include <map>
 #include <optional>
 #include <span>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "datagen.h"

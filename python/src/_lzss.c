@@ -13,10 +13,10 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <errno.h>
+#include <limits.h>
 #include <lzss/lzss_c.h>
 #include <pthread.h>
 #include <signal.h>
-#include <limits.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -94,9 +94,8 @@ static PyObject* compress(PyObject* module, PyObject* args, PyObject* kwargs) {
   }
   size_t written = 0;
   PyThreadState* thread = PyEval_SaveThread();
-  const lzss_status status = lzss_compress_threads(input.buf, (size_t)input.len,
-                                                   PyBytes_AS_STRING(file), (size_t)bound,
-                                                   &written, count);
+  const lzss_status status = lzss_compress_threads(
+      input.buf, (size_t)input.len, PyBytes_AS_STRING(file), (size_t)bound, &written, count);
   PyEval_RestoreThread(thread);
   PyBuffer_Release(&input);
   if (status != LZSS_OK) {
@@ -297,9 +296,9 @@ static PyObject* stream(PyObject* args, int compressing) {
   lzss_sizes sizes = {0, 0};
   uint64_t damage_offset = 0;
   PyThreadState* thread = PyEval_SaveThread();
-  const lzss_status status =
-      compressing ? lzss_compress_stream_threads(&reader, &writer, &sizes, count)
-                  : lzss_decompress_stream(&reader, &writer, &sizes, &damage_offset);
+  const lzss_status status = compressing
+                                 ? lzss_compress_stream_threads(&reader, &writer, &sizes, count)
+                                 : lzss_decompress_stream(&reader, &writer, &sizes, &damage_offset);
   PyEval_RestoreThread(thread);
   Py_XDECREF(files.header_at);
   if (files.failed && PyErr_Occurred()) return NULL;
