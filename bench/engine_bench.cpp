@@ -1,7 +1,10 @@
-// engine_bench.cpp - the engine in memory: compressing and decompressing, in bytes of
-// restored data per second over the benchmark corpus, with no file I/O. Each file of the
-// corpus is one benchmark in each direction (compress/..., decompress/...); its input is read
-// and compressed once before timing, and the output goes to a vector reserved beforehand.
+// engine_bench.cpp - the engine in memory, through the library's public interface:
+// compressing and decompressing, in bytes of restored data per second over the benchmark
+// corpus, with no file I/O. Each file of the corpus is one benchmark in each direction
+// (compress/..., decompress/...), and two more of the push compressor fed in pieces of 4 KiB
+// and 64 KiB (push4k/..., push64k/...), whose output goes to a 64 KiB buffer; the input is
+// read and compressed once before timing, and the output goes to a vector reserved
+// beforehand.
 //
 //   build/release/bin/engine_bench [--benchmark_filter=dickens]
 #include <benchmark/benchmark.h>
@@ -27,14 +30,13 @@ Bytes read_file(const std::filesystem::path& path) {
 }
 
 void compress_file(benchmark::State& state, const Bytes& input) {
-  static lzss::Encoder encoder;  // its tables are fixed-size; keep them off the stack
   Bytes output;
   output.reserve(input.size() + input.size() / 8 + 64);
   for (auto _ : state) {
     output.clear();
     lzss::MemorySource source(input);
     lzss::VectorSink sink(output);
-    const lzss::EncodeStats stats = lzss::compress(encoder, source, sink);
+    const lzss::EncodeStats stats = lzss::compress(source, sink);
     benchmark::DoNotOptimize(stats);
     benchmark::DoNotOptimize(output.data());
   }
@@ -42,8 +44,39 @@ void compress_file(benchmark::State& state, const Bytes& input) {
   state.counters["ratio"] = static_cast<double>(output.size()) / static_cast<double>(input.size());
 }
 
+void compress_pushed(benchmark::State& state, const Bytes& input, std::size_t piece) {
+  lzss::Compressor compressor;
+  Bytes output(input.size() + input.size() / 8 + 64);
+  std::vector<std::uint8_t> buffer(65536);
+  std::size_t size = 0;
+  for (auto _ : state) {
+    compressor.reset();
+    size = 0;
+    std::span<const std::uint8_t> rest(input);
+    bool last = false;
+    while (!compressor.finished()) {
+      std::span<const std::uint8_t> in = rest.first(std::min(piece, rest.size()));
+      rest = rest.subspan(in.size());
+      last = rest.empty();
+      std::size_t n = 0;
+      do {
+        n = compressor.run(in, buffer, last);
+        std::copy_n(buffer.begin(), n, output.begin() + static_cast<std::ptrdiff_t>(size));
+        size += n;
+      } while (!in.empty() || n == buffer.size());
+    }
+    const lzss::HeaderBytes header = compressor.header();
+    std::copy(header.begin(), header.end(), output.begin());
+    benchmark::DoNotOptimize(output.data());
+  }
+  if (!std::equal(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(size),
+                  lzss::compress(input).begin())) {
+    state.SkipWithError("the pushed file differs from lzss::compress");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+
 void decompress_file(benchmark::State& state, const Bytes& input) {
-  static lzss::Decoder decoder;
   const Bytes file = lzss::compress(input);
   Bytes output;
   output.reserve(input.size());
@@ -51,7 +84,7 @@ void decompress_file(benchmark::State& state, const Bytes& input) {
     output.clear();
     lzss::MemorySource source(file);
     lzss::VectorSink sink(output);
-    const lzss::CompressedHeader header = lzss::decompress(decoder, source, sink);
+    const lzss::CompressedHeader header = lzss::decompress(source, sink);
     benchmark::DoNotOptimize(header);
     benchmark::DoNotOptimize(output.data());
   }
@@ -80,6 +113,14 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("compress/" + name).c_str(), compress_file,
                                  std::cref(inputs.back()))
         ->Unit(benchmark::kMillisecond);
+    for (const std::size_t piece : {4096u, 65536u}) {
+      benchmark::RegisterBenchmark(("push" + std::to_string(piece / 1024) + "k/" + name).c_str(),
+                                   [piece](benchmark::State& state, const Bytes& input) {
+                                     compress_pushed(state, input, piece);
+                                   },
+                                   std::cref(inputs.back()))
+          ->Unit(benchmark::kMillisecond);
+    }
     benchmark::RegisterBenchmark(("decompress/" + name).c_str(), decompress_file,
                                  std::cref(inputs.back()))
         ->Unit(benchmark::kMillisecond);

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "lzss/lzss.h"
+#include "lzss/parallel_encoder.h"
 
 namespace {
 
@@ -67,7 +68,8 @@ Timing timed(Compress&& compress, Bytes& file) {
 }
 
 Bytes compress_split(const Bytes& input, unsigned workers, lzss::ParallelReport* report) {
-  lzss::ParallelEncoder encoder(workers, lzss::ParallelEncoder::Schedule::kAlwaysSplit);
+  static lzss::Encoder tables;  // 81 KB: kept off the stack
+  lzss::ParallelEncoder encoder(tables, workers, lzss::ParallelEncoder::Schedule::kAlwaysSplit);
   Bytes file;
   file.reserve(input.size() + input.size() / 8 + 64);
   lzss::MemorySource source(input);

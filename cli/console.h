@@ -19,10 +19,12 @@
 #include <limits>
 #include <string_view>
 
-#include "lzss/constants.h"
-#include "lzss/encoder.h"
+#include "lzss/lzss.h"
 
 namespace lzss::cli {
+
+// Input bytes between two progress lines.
+inline constexpr std::uint32_t kReportStep = 1024;
 
 // One rendered console line, line end included.
 struct ConsoleLine {

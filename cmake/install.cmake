@@ -24,9 +24,13 @@ install(TARGETS lzss_engine lzss_shared EXPORT lzssTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
     NAMELINK_COMPONENT development
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library)
-# Every engine header, since the public header reaches the others, and the version header
-# made in the build tree.
-file(GLOB LZSS_PUBLIC_HEADERS CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/lzss/*.h")
+# The public headers alone: the C++ interface, the C one, the byte source and sink that the
+# C++ interface streams through, and the version header made in the build tree. The engine's
+# own headers stay in the tree: everything installed is a promise to callers.
+set(LZSS_PUBLIC_HEADERS
+  ${PROJECT_SOURCE_DIR}/lzss/lzss.h
+  ${PROJECT_SOURCE_DIR}/lzss/lzss_c.h
+  ${PROJECT_SOURCE_DIR}/lzss/byte_io.h)
 install(FILES ${LZSS_PUBLIC_HEADERS} ${PROJECT_BINARY_DIR}/include/lzss/version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lzss
   COMPONENT development)

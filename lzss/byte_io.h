@@ -1,4 +1,4 @@
-// byte_io.h - the buffered byte source and byte sink that the encoder reads and writes.
+// byte_io.h - the buffered byte source and byte sink that the library reads and writes.
 //
 // The encoder takes one byte at a time and hands out one group at a time; both go through
 // an inline fast path over a buffer, and only when a buffer runs empty (source) or full
@@ -9,15 +9,18 @@
 // drain(), and the encoder, which holds no resources, lets it pass to its caller.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
 #include <vector>
 
-#include "lzss/format.h"
-
 namespace lzss {
+
+// The 8 bytes at the front of every compressed file: the input size, then the payload size,
+// both unsigned 32-bit little-endian.
+using HeaderBytes = std::array<std::uint8_t, 8>;
 
 class ByteSource {
  public:
@@ -93,7 +96,7 @@ class ByteSink {
 
   // Takes the buffered bytes for good. Throws if they cannot be written.
   virtual void drain(std::span<const std::uint8_t> bytes) = 0;
-  // Overwrites the first kHeaderSize bytes ever drained. Throws if that fails.
+  // Overwrites the first 8 bytes ever drained, the header. Throws if that fails.
   virtual void overwrite_header(const HeaderBytes& header) = 0;
 
  private:

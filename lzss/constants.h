@@ -26,9 +26,6 @@ inline constexpr int kStartPos = kWindowSize - kMaxMatch;
 // the first strings of the input can already match it.
 inline constexpr std::uint8_t kFillByte = 0x20;
 
-// Input bytes between two console progress lines.
-inline constexpr std::uint32_t kReportStep = 1024;
-
 // "No position": an empty child link, or a position that is in no tree.
 inline constexpr int kNil = kWindowSize;
 

@@ -177,6 +177,7 @@ void BasicDecoder<kBlock>::start(TrailingBytes trailing) {
   flags_ = 1;
   pair_low_ = -1;
   trailing_ = trailing;
+  damage_.reset();
 }
 
 template <std::size_t kBlock>
@@ -314,6 +315,29 @@ CompressedHeader BasicDecoder<kBlock>::run(ByteSource& input, ByteSink& output) 
   }
   output.flush();
   return header_;
+}
+
+template <std::size_t kBlock>
+std::size_t BasicDecoder<kBlock>::decode(std::span<const std::uint8_t>& input,
+                                         std::span<std::uint8_t> output, bool input_ends) {
+  std::size_t written = 0;
+  for (;;) {
+    // What is restored goes out first: the decoder restores only so far ahead of it.
+    const std::span<const std::uint8_t> ready = restored();
+    const std::size_t n = std::min(ready.size(), output.size() - written);
+    if (n != 0) std::memcpy(output.data() + written, ready.data(), n);
+    take(n);
+    written += n;
+    if (n < ready.size() || damage_) return written;  // the output is full, or no more
+    try {
+      feed(input, input_ends);
+    } catch (const FormatError& damage) {
+      // What was restored before the damage is sound, and goes out first.
+      damage_.emplace(damage);
+      continue;
+    }
+    if (restored().empty()) return written;  // nothing more without more input
+  }
 }
 
 template class BasicDecoder<8 * kWindowSize>;

@@ -38,56 +38,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "lzss/byte_io.h"
 #include "lzss/constants.h"
 #include "lzss/format.h"
+#include "lzss/lzss.h"
 
 namespace lzss {
-
-// What is wrong with a damaged file.
-enum class FormatProblem {
-  kShortHeader,        // fewer than kHeaderSize bytes
-  kFileEnds,           // the file ends before 8 + payload size bytes
-  kPayloadEnds,        // the payload ends inside a unit or before the restored size
-  kPairPastEnd,        // a pair would produce bytes beyond the restored size
-  kPayloadLeftOver,    // payload bytes remain once the restored size is reached
-  kBytesAfterPayload,  // the file is longer than 8 + payload size
-};
-
-// A short description of the problem, such as "the file is shorter than its header says".
-const char* describe(FormatProblem problem);
-
-// Thrown for a damaged file. what() reads "<description> (<detail>) at byte <offset>", the
-// detail being left out where there is none.
-class FormatError : public std::runtime_error {
- public:
-  FormatError(FormatProblem problem, std::uint64_t offset, const std::string& detail);
-  FormatProblem problem() const { return problem_; }
-  // Where the damage shows, counted in bytes from the start of the file.
-  std::uint64_t offset() const { return offset_; }
-
- private:
-  FormatProblem problem_;
-  std::uint64_t offset_;
-};
-
-// The most data that a file of `file_size` bytes can restore: a literal's byte restores one
-// byte, a pair's two bytes kMaxMatch at most. A header that claims more belongs to a
-// damaged file, so no buffer needs to be larger.
-constexpr std::uint64_t max_restored_size(std::uint64_t file_size) {
-  if (file_size <= kHeaderSize) return 0;
-  const std::uint64_t payload = file_size - kHeaderSize;
-  return payload / 2 * kMaxMatch + payload % 2;
-}
-
-// What becomes of bytes that follow the payload of a file a decoder restores.
-enum class TrailingBytes {
-  kDamage,  // they are damage (kBytesAfterPayload): a file holds one compressed file
-  kLeave,   // they are left to the caller, who may hold more data behind the file
-};
 
 // Restores files, restoring at most kBlock bytes ahead of its caller, into a buffer of its
 // own of about kBlock + 4 KiB. Use Decoder (32 KiB blocks), which fits on a thread's stack,
@@ -133,10 +93,20 @@ class BasicDecoder {
   std::span<const std::uint8_t> restored() const { return {buffer_ + out_, buffer_ + o_}; }
   // Takes the first `count` bytes of restored().
   void take(std::size_t count) { out_ += count; }
-  // True once the whole file has been restored and taken. Bytes that follow it are refused
-  // by the next feed() (TrailingBytes::kDamage) or left in its input (kLeave).
+  // The loop above for a caller with room for `output.size()` bytes: hands out what is
+  // restored, feeds, and goes on until the output is full or nothing more can be restored
+  // from `input`. Returns the bytes written to `output`. Damage that feeding finds does not
+  // throw: every byte restored before it is handed out first, and then damage() tells it.
+  std::size_t decode(std::span<const std::uint8_t>& input, std::span<std::uint8_t> output,
+                     bool input_ends);
+  // The damage decode() found, once everything restored before it has been handed out.
+  const FormatError* damage() const { return damage_ && restored().empty() ? &*damage_ : nullptr; }
+  // True once the whole file has been restored and taken, and decode() found no damage.
+  // Bytes that follow it are refused by the next feed() (TrailingBytes::kDamage) or left in
+  // its input (kLeave).
   bool finished() const {
-    return header_got_ == kHeaderSize && payload_left_ == 0 && o_ == end_ && out_ == o_;
+    return header_got_ == kHeaderSize && payload_left_ == 0 && o_ == end_ && out_ == o_ &&
+           !damage_;
   }
   // Bytes of the file taken so far, header included.
   std::uint64_t file_offset() const { return file_offset_; }
@@ -173,6 +143,7 @@ class BasicDecoder {
   // The first byte of a pair whose second byte has not arrived yet, or -1.
   int pair_low_ = -1;
   TrailingBytes trailing_ = TrailingBytes::kDamage;
+  std::optional<FormatError> damage_;
 };
 
 using Decoder = BasicDecoder<8 * kWindowSize>;

@@ -6,22 +6,22 @@
 // pair (0, two bytes: a 12-bit absolute ring position and the match length - 3 in 4 bits).
 #pragma once
 
-#include <array>
 #include <cassert>
 #include <cstdint>
+#include <tuple>
 
+#include "lzss/byte_io.h"
 #include "lzss/constants.h"
+#include "lzss/lzss.h"
 
 namespace lzss {
 
-// Both sizes of a finished file. Every field of the format is 32 bits wide, so an input
-// or a payload of 2^32 bytes or more cannot be described.
-struct CompressedHeader {
-  std::uint32_t input_size = 0;
-  std::uint32_t payload_size = 0;
-};
-
-using HeaderBytes = std::array<std::uint8_t, kHeaderSize>;
+// The public interface states the format's sizes in numbers of its own; they must be these.
+static_assert(std::tuple_size_v<HeaderBytes> == kHeaderSize);
+static_assert(max_compressed_size(0) == kHeaderSize);
+static_assert(max_compressed_size(8) == kHeaderSize + 9);
+static_assert(max_restored_size(kHeaderSize + 2) == kMaxMatch);
+static_assert(max_restored_size(kHeaderSize + 3) == kMaxMatch + 1);
 
 inline void store_le32(std::uint32_t value, std::uint8_t* out) {
   out[0] = static_cast<std::uint8_t>(value);

@@ -1,4 +1,4 @@
-// lzss.cpp - the in-memory forms without hooks, compiled once into the library.
+// lzss.cpp - the C++ interface of lzss.h over the engine.
 #include "lzss/lzss.h"
 
 #include <algorithm>
@@ -6,33 +6,82 @@
 #include <optional>
 #include <thread>
 
-namespace lzss {
+#include "lzss/decoder.h"
+#include "lzss/encoder.h"
+#include "lzss/parallel_encoder.h"
+#include "lzss/push_compressor.h"
 
-std::vector<std::uint8_t> compress(std::span<const std::uint8_t> input) {
-  return compress(input, NoHooks{});
+namespace lzss {
+namespace {
+
+// Hands on another source's blocks, in pieces of at most kPiece bytes, and reports the
+// counts so far before each: the progress callback is called per piece, never per byte.
+class ProgressSource final : public ByteSource {
+ public:
+  static constexpr std::size_t kPiece = 65536;
+
+  ProgressSource(ByteSource& input, const Encoder& encoder,
+                 const std::function<void(const EncodeStats&)>& progress)
+      : input_(input), encoder_(encoder), progress_(progress) {}
+
+ private:
+  std::span<const std::uint8_t> next_block() override {
+    if (started_) progress_(encoder_.stats());
+    started_ = true;
+    if (block_.empty()) block_ = input_.read_block();
+    const std::span<const std::uint8_t> piece = block_.first(std::min(block_.size(), kPiece));
+    block_ = block_.subspan(piece.size());
+    return piece;
+  }
+
+  ByteSource& input_;
+  const Encoder& encoder_;
+  const std::function<void(const EncodeStats&)>& progress_;
+  std::span<const std::uint8_t> block_;
+  bool started_ = false;
+};
+
+// Codes `input` into `output` with `encoder`, and with `parallel` where it is given.
+EncodeStats code(Encoder& encoder, ParallelEncoder* parallel, ByteSource& input, ByteSink& output) {
+  return write_file(output, [&] {
+    return parallel != nullptr ? parallel->run(input, output) : encoder.run(input, output);
+  });
 }
 
+}  // namespace
+
 EncodeStats compress(ByteSource& input, ByteSink& output, const CompressOptions& options) {
+  // On the stack, so that a call on one thread allocates nothing, and where memory for the
+  // threads runs out the call still codes alone.
+  Encoder tables;
+  Encoder* const encoder = &tables;
   unsigned threads = options.threads;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  std::optional<ParallelEncoder> parallel;
   if (threads > 1) {
-    std::optional<ParallelEncoder> encoder;
     try {
-      encoder.emplace(threads);
+      parallel.emplace(*encoder, threads);
     } catch (const std::bad_alloc&) {
       // No memory for the threads' rings: the calling thread codes alone, to the same bytes.
     }
-    if (encoder) return compress(*encoder, input, output);
   }
-  return compress(input, output);
+  ParallelEncoder* const threaded = parallel ? &*parallel : nullptr;
+  if (!options.progress) return code(*encoder, threaded, input, output);
+  ProgressSource source(input, *encoder, options.progress);
+  const EncodeStats stats = code(*encoder, threaded, source, output);
+  options.progress(stats);
+  return stats;
 }
 
 std::vector<std::uint8_t> compress(std::span<const std::uint8_t> input,
                                    const CompressOptions& options) {
+  // Refused before anything is allocated; the encoder would only notice after 4 GiB.
   if (std::uint64_t{input.size()} > 0xFFFFFFFFu) {
     throw SizeLimitError("input is 4 GiB or larger");
   }
   std::vector<std::uint8_t> file;
+  // Reserved once, so the vector never moves while the encoder runs; pages that are never
+  // written are never touched.
   const std::uint64_t bound = max_compressed_size(input.size());
   if (bound <= file.max_size()) file.reserve(static_cast<std::size_t>(bound));
   MemorySource source(input);
@@ -58,5 +107,57 @@ std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> file) {
   decoder->run(source, sink);
   return data;
 }
+
+CompressedHeader decompress(ByteSource& input, ByteSink& output) {
+  const auto decoder = std::make_unique<Decoder>();
+  return decoder->run(input, output);
+}
+
+Compressor::Compressor(const CompressOptions& options)
+    : state_(std::make_unique<PushCompressor>(options.threads)) {}
+Compressor::~Compressor() = default;
+Compressor::Compressor(Compressor&&) noexcept = default;
+Compressor& Compressor::operator=(Compressor&&) noexcept = default;
+
+std::size_t Compressor::run(std::span<const std::uint8_t>& input, std::span<std::uint8_t> output,
+                            bool last) {
+  return state_->run(input, output, last);
+}
+
+bool Compressor::finished() const { return state_->finished(); }
+
+HeaderBytes Compressor::header() const {
+  if (!finished()) throw std::logic_error("lzss::Compressor::header() before the end");
+  return state_->header();
+}
+
+void Compressor::reset() { state_->start(); }
+
+Decompressor::Decompressor(TrailingBytes trailing) : state_(std::make_unique<Decoder>()) {
+  state_->start(trailing);
+}
+Decompressor::~Decompressor() = default;
+Decompressor::Decompressor(Decompressor&&) noexcept = default;
+Decompressor& Decompressor::operator=(Decompressor&&) noexcept = default;
+
+std::size_t Decompressor::run(std::span<const std::uint8_t>& input, std::span<std::uint8_t> output,
+                              bool last) {
+  const std::size_t written = state_->decode(input, output, last);
+  // The damage shows once every byte before it is out, in a call that writes nothing more.
+  if (written == 0) {
+    if (const FormatError* damage = state_->damage()) throw *damage;
+  }
+  return written;
+}
+
+bool Decompressor::finished() const { return state_->finished(); }
+
+std::uint64_t Decompressor::file_offset() const { return state_->file_offset(); }
+
+const CompressedHeader* Decompressor::header() const {
+  return state_->has_header() ? &state_->header() : nullptr;
+}
+
+void Decompressor::reset(TrailingBytes trailing) { state_->start(trailing); }
 
 }  // namespace lzss

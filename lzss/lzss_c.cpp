@@ -1,5 +1,6 @@
-// lzss_c.cpp - the C interface over the engine. Every call keeps its state on the stack and
-// turns every exception into a status before it returns: nothing of C++ crosses.
+// lzss_c.cpp - the C interface over the engine. Every call keeps its state on the stack or
+// in the caller's memory, and turns every exception into a status before it returns: nothing
+// of C++ crosses.
 #include "lzss/lzss_c.h"
 
 #include <algorithm>
@@ -7,7 +8,10 @@
 #include <memory>
 #include <new>
 
+#include "lzss/decoder.h"
+#include "lzss/encoder.h"
 #include "lzss/lzss.h"
+#include "lzss/push_compressor.h"
 #include "lzss/version.h"
 
 namespace {
@@ -79,22 +83,55 @@ class WriterSink final : public ByteSink {
   std::uint8_t buffer_[4096];
 };
 
+// The damage statuses follow the order of FormatProblem, so each maps to the other by
+// arithmetic, and the reader's descriptions serve as their texts.
+static_assert(LZSS_DAMAGED_SHORT_HEADER + static_cast<int>(FormatProblem::kShortHeader) ==
+              LZSS_DAMAGED_SHORT_HEADER);
+static_assert(LZSS_DAMAGED_SHORT_HEADER + static_cast<int>(FormatProblem::kBytesAfterPayload) ==
+              LZSS_DAMAGED_BYTES_AFTER_PAYLOAD);
+static_assert(LZSS_DAMAGED_SHORT_HEADER + static_cast<int>(FormatProblem::kFileEnds) ==
+                  LZSS_DAMAGED_FILE_ENDS &&
+              LZSS_DAMAGED_SHORT_HEADER + static_cast<int>(FormatProblem::kPayloadEnds) ==
+                  LZSS_DAMAGED_PAYLOAD_ENDS &&
+              LZSS_DAMAGED_SHORT_HEADER + static_cast<int>(FormatProblem::kPairPastEnd) ==
+                  LZSS_DAMAGED_PAIR_PAST_END &&
+              LZSS_DAMAGED_SHORT_HEADER + static_cast<int>(FormatProblem::kPayloadLeftOver) ==
+                  LZSS_DAMAGED_PAYLOAD_LEFT_OVER);
+
 lzss_status damage_status(FormatProblem problem) {
-  switch (problem) {
-    case FormatProblem::kShortHeader:
-      return LZSS_DAMAGED_SHORT_HEADER;
-    case FormatProblem::kFileEnds:
-      return LZSS_DAMAGED_FILE_ENDS;
-    case FormatProblem::kPayloadEnds:
-      return LZSS_DAMAGED_PAYLOAD_ENDS;
-    case FormatProblem::kPairPastEnd:
-      return LZSS_DAMAGED_PAIR_PAST_END;
-    case FormatProblem::kPayloadLeftOver:
-      return LZSS_DAMAGED_PAYLOAD_LEFT_OVER;
-    case FormatProblem::kBytesAfterPayload:
-      return LZSS_DAMAGED_BYTES_AFTER_PAYLOAD;
-  }
-  return LZSS_DAMAGED_PAYLOAD_ENDS;
+  return static_cast<lzss_status>(LZSS_DAMAGED_SHORT_HEADER + static_cast<int>(problem));
+}
+
+FormatProblem damage_problem(lzss_status status) {
+  return static_cast<FormatProblem>(status - LZSS_DAMAGED_SHORT_HEADER);
+}
+
+// Every status's name and, but for damage, its text; by the status's value.
+struct StatusWords {
+  const char* name;
+  const char* text;
+};
+constexpr StatusWords kStatusWords[] = {
+    {"ok", "success"},
+    {"destination-too-small", "the destination is too small"},
+    {"too-large", "the input or the compressed data would reach 4 GiB"},
+    {"short-header", nullptr},
+    {"file-ends", nullptr},
+    {"payload-ends", nullptr},
+    {"pair-past-end", nullptr},
+    {"payload-left-over", nullptr},
+    {"bytes-after-payload", nullptr},
+    {"read-failed", "reading the input failed"},
+    {"write-failed", "writing the output failed"},
+    {"invalid-argument", "a required pointer is null"},
+    {"callback-threw", "a callback threw a C++ exception"},
+    {"out-of-memory", "out of memory"},
+};
+static_assert(std::size(kStatusWords) == LZSS_OUT_OF_MEMORY + 1);
+
+const StatusWords* words_of(lzss_status status) {
+  const auto index = static_cast<unsigned>(status);
+  return index < std::size(kStatusWords) ? &kStatusWords[index] : nullptr;
 }
 
 // Runs `call` and turns whatever it throws into a status.
@@ -136,7 +173,7 @@ void compress_with(unsigned threads, ByteSource& source, ByteSink& sink, EncodeS
     stats = compress(source, sink, CompressOptions{.threads = threads});
   } else {
     Encoder encoder;
-    stats = compress(encoder, source, sink);
+    stats = lzss::compress(encoder, source, sink);
   }
 }
 
@@ -180,6 +217,13 @@ lzss_status compress_streams(const lzss_reader* reader, const lzss_writer* write
 
 }  // namespace
 
+// A push compressor, and the failure that stopped it, given again at every later call.
+struct lzss_compressor {
+  explicit lzss_compressor(unsigned threads) : compressor(threads) {}
+  PushCompressor compressor;
+  lzss_status status = LZSS_OK;
+};
+
 // A Decoder fed piece by piece, and the damage it found, given again at every later call.
 struct lzss_decompressor {
   Decoder decoder;
@@ -190,37 +234,14 @@ struct lzss_decompressor {
 extern "C" {
 
 const char* lzss_status_text(lzss_status status) {
-  switch (status) {
-    case LZSS_OK:
-      return "success";
-    case LZSS_DESTINATION_TOO_SMALL:
-      return "the destination is too small";
-    case LZSS_TOO_LARGE:
-      return "the input or the compressed data would reach 4 GiB";
-    case LZSS_DAMAGED_SHORT_HEADER:
-      return describe(FormatProblem::kShortHeader);
-    case LZSS_DAMAGED_FILE_ENDS:
-      return describe(FormatProblem::kFileEnds);
-    case LZSS_DAMAGED_PAYLOAD_ENDS:
-      return describe(FormatProblem::kPayloadEnds);
-    case LZSS_DAMAGED_PAIR_PAST_END:
-      return describe(FormatProblem::kPairPastEnd);
-    case LZSS_DAMAGED_PAYLOAD_LEFT_OVER:
-      return describe(FormatProblem::kPayloadLeftOver);
-    case LZSS_DAMAGED_BYTES_AFTER_PAYLOAD:
-      return describe(FormatProblem::kBytesAfterPayload);
-    case LZSS_READ_FAILED:
-      return "reading the input failed";
-    case LZSS_WRITE_FAILED:
-      return "writing the output failed";
-    case LZSS_INVALID_ARGUMENT:
-      return "a required pointer is null";
-    case LZSS_CALLBACK_THREW:
-      return "a callback threw a C++ exception";
-    case LZSS_OUT_OF_MEMORY:
-      return "out of memory";
-  }
-  return "unknown status";
+  if (lzss_is_damage(status)) return describe(damage_problem(status));
+  const StatusWords* words = words_of(status);
+  return words != nullptr ? words->text : "unknown status";
+}
+
+const char* lzss_status_name(lzss_status status) {
+  const StatusWords* words = words_of(status);
+  return words != nullptr ? words->name : "unknown";
 }
 
 int lzss_is_damage(lzss_status status) {
@@ -308,6 +329,55 @@ lzss_status lzss_decompress_stream(const lzss_reader* reader, const lzss_writer*
       damage_offset);
 }
 
+size_t lzss_compressor_size(void) { return sizeof(lzss_compressor) + alignof(lzss_compressor) - 1; }
+
+lzss_compressor* lzss_compressor_init(void* memory, size_t size, unsigned threads) {
+  if (memory == nullptr) return nullptr;
+  void* place = memory;
+  if (std::align(alignof(lzss_compressor), sizeof(lzss_compressor), place, size) == nullptr) {
+    return nullptr;
+  }
+  // Memory for the threads that cannot be had leaves the compressor on one thread.
+  return new (place) lzss_compressor(threads);
+}
+
+lzss_status lzss_compressor_run(lzss_compressor* compressor, const void* src, size_t src_size,
+                                size_t* src_used, void* dst, size_t dst_capacity,
+                                size_t* dst_written, int last) {
+  store(src_used, size_t{0});
+  store(dst_written, size_t{0});
+  if (compressor == nullptr || src_used == nullptr || dst_written == nullptr ||
+      (src == nullptr && src_size != 0) || (dst == nullptr && dst_capacity != 0)) {
+    return LZSS_INVALID_ARGUMENT;
+  }
+  if (compressor->status != LZSS_OK) return compressor->status;
+  std::span<const std::uint8_t> input(static_cast<const std::uint8_t*>(src), src_size);
+  compressor->status = guarded(
+      [&] {
+        *dst_written = compressor->compressor.run(
+            input, {static_cast<std::uint8_t*>(dst), dst_capacity}, last != 0);
+        *src_used = src_size - input.size();
+      },
+      nullptr);
+  return compressor->status;
+}
+
+int lzss_compressor_finished(const lzss_compressor* compressor) {
+  return compressor != nullptr && compressor->status == LZSS_OK &&
+         compressor->compressor.finished();
+}
+
+int lzss_compressor_header(const lzss_compressor* compressor, unsigned char header[8]) {
+  if (!lzss_compressor_finished(compressor) || header == nullptr) return 0;
+  const HeaderBytes bytes = compressor->compressor.header();
+  std::memcpy(header, bytes.data(), bytes.size());
+  return 1;
+}
+
+void lzss_compressor_end(lzss_compressor* compressor) {
+  if (compressor != nullptr) compressor->~lzss_compressor();
+}
+
 size_t lzss_decompressor_size(void) {
   return sizeof(lzss_decompressor) + alignof(lzss_decompressor) - 1;
 }
@@ -339,23 +409,13 @@ lzss_status lzss_decompressor_run(lzss_decompressor* decompressor, const void* s
     return decompressor->status;
   }
   Decoder& decoder = decompressor->decoder;
-  const auto* const from = static_cast<const std::uint8_t*>(src);
-  auto* const to = static_cast<std::uint8_t*>(dst);
-  const lzss_status status = guarded(
+  std::span<const std::uint8_t> input(static_cast<const std::uint8_t*>(src), src_size);
+  lzss_status status = guarded(
       [&] {
-        for (;;) {
-          // What is restored goes out first: the decoder restores only so far ahead of it.
-          const std::span<const std::uint8_t> ready = decoder.restored();
-          const std::size_t n = std::min(ready.size(), dst_capacity - *dst_written);
-          if (n != 0) std::memcpy(to + *dst_written, ready.data(), n);
-          decoder.take(n);
-          *dst_written += n;
-          if (n < ready.size()) return;  // the destination is full
-          std::span<const std::uint8_t> input(from + *src_used, src_size - *src_used);
-          decoder.feed(input, last != 0);
-          *src_used = src_size - input.size();
-          if (decoder.restored().empty()) return;  // nothing more without more input
-        }
+        *dst_written =
+            decoder.decode(input, {static_cast<std::uint8_t*>(dst), dst_capacity}, last != 0);
+        *src_used = src_size - input.size();
+        if (const FormatError* damage = decoder.damage()) throw *damage;
       },
       &decompressor->damage_offset);
   if (status != LZSS_OK) {

@@ -5,14 +5,19 @@
  * size, both unsigned 32-bit little-endian) followed by the payload, and the same input
  * always gives the same bytes. C99; usable from C++ too.
  *
- * Memory: the caller owns all of it. No function allocates working memory: the state of a
- * call lives on the calling thread's stack, about 100 KB for compressing (the coder's tables
- * are 81 KB of it) and about 60 KB for restoring; a thread with a smaller stack must not call
- * them. A call that succeeds allocates nothing on the heap; one that fails may, briefly, for
- * the report of its failure.
+ * Memory: the caller owns the data and the state of the push forms (lzss_compressor_* and
+ * lzss_decompressor_*), which live in memory the caller provides. The other calls keep
+ * their state on the calling thread's stack, about 100 KB for compressing (the coder's
+ * tables are 81 KB of it) and about 60 KB for restoring; a thread with a smaller stack must
+ * not call them. On one thread, a call that succeeds allocates nothing on the heap; one that
+ * fails may, briefly, for the report of its failure. Compressing on several threads
+ * allocates the threads' memory, as lzss_compress_threads says.
  *
  * Threads: any number of calls may run at once on different threads; they share nothing.
- * The callbacks of one streaming call are called on the thread that made the call.
+ * The callbacks of one streaming call are called on the thread that made the call. A thread
+ * count is the number of threads started besides the calling one: 1 starts none and codes
+ * on the calling thread alone, 0 starts one per core, and N above 1 starts N. Every count
+ * gives the same bytes.
  *
  * Results: every function that can fail returns an lzss_status. LZSS_OK means that the
  * whole result was written; after any other status the destination holds an incomplete
@@ -68,8 +73,16 @@ typedef enum lzss_status {
   LZSS_OUT_OF_MEMORY = 13
 } lzss_status;
 
-/* The status in words, such as "the destination is too small". Never null. */
+/* The status in words, such as "the destination is too small"; for damage, the reader's own
+ * words, as unlzss prints them. Never null. */
 LZSS_C_API const char* lzss_status_text(lzss_status status);
+
+/* A short fixed name for the status, for programs to tell statuses apart by: "ok",
+ * "destination-too-small", "too-large", "short-header", "file-ends", "payload-ends",
+ * "pair-past-end", "payload-left-over", "bytes-after-payload", "read-failed",
+ * "write-failed", "invalid-argument", "callback-threw", "out-of-memory"; "unknown" for any
+ * other value. Never null. */
+LZSS_C_API const char* lzss_status_name(lzss_status status);
 
 /* Nonzero for the statuses that mean a damaged file. */
 LZSS_C_API int lzss_is_damage(lzss_status status);
@@ -88,11 +101,11 @@ LZSS_C_API uint64_t lzss_compress_bound(uint64_t input_size);
 LZSS_C_API lzss_status lzss_compress(const void* src, size_t src_size, void* dst,
                                      size_t dst_capacity, size_t* written);
 
-/* lzss_compress on `threads` threads: 0 takes one per core, 1 is lzss_compress itself. The
- * bytes are the same for every count, and so is the stack the call needs. With more than
- * one thread this function also allocates 130 KB on the heap, and once the input is long
- * enough to be split 512 KB more and 220 KB per thread, which it starts then; it joins and
- * frees them all before it returns. Where the threads or their memory cannot be had, it
+/* lzss_compress with `threads` threads besides the calling one (see "Threads" above; 1 is
+ * lzss_compress itself). The bytes are the same for every count. With a count other than 1
+ * this function also allocates about 210 KB on the heap, and once the input is long enough
+ * to be split 512 KB more and 220 KB per thread, which it starts then; it joins and frees
+ * them all before it returns. Where the threads or their memory cannot be had, it
  * compresses on the calling thread alone. */
 LZSS_C_API lzss_status lzss_compress_threads(const void* src, size_t src_size, void* dst,
                                              size_t dst_capacity, size_t* written,
@@ -162,6 +175,71 @@ LZSS_C_API lzss_status lzss_compress_stream_threads(const lzss_reader* reader,
 LZSS_C_API lzss_status lzss_decompress_stream(const lzss_reader* reader, const lzss_writer* writer,
                                               lzss_sizes* sizes, uint64_t* damage_offset);
 
+/* Compressing data that arrives in pieces (from a socket, a reader that pushes, a page's
+ * file stream), into output space that the caller offers in pieces: the mirror of
+ * lzss_decompressor_* below. The state lives in memory the caller provides,
+ * lzss_compressor_size() bytes of it, of any alignment; on one thread nothing is allocated.
+ * Pieces of any size, down to one byte on either side, give the same file as lzss_compress.
+ *
+ * The output begins with 8 zero bytes, which stand in for the header: it holds both sizes
+ * and is known only once the input has ended. Then lzss_compressor_header() gives it, to be
+ * written over those 8 bytes (a file seeks back to its start; a caller that keeps the output
+ * in parts puts it in front of the rest).
+ *
+ *   void* memory = malloc(lzss_compressor_size());
+ *   lzss_compressor* c = lzss_compressor_init(memory, lzss_compressor_size(), 1);
+ *   for each piece of the input (then once more with an empty piece and last = 1):
+ *     do {
+ *       status = lzss_compressor_run(c, piece, size, &used, out, sizeof out, &got, last);
+ *       if (status != LZSS_OK) stop (the input reached 4 GiB);
+ *       hand on got bytes of out; piece += used, size -= used;
+ *     } while (size > 0 || got == sizeof out);
+ *   lzss_compressor_finished(c) is now nonzero: lzss_compressor_header(c, header), write the
+ *   8 bytes of header over the first 8 of the output; lzss_compressor_end(c); free(memory).
+ *
+ * With threads, the compressor takes the input into a ring of its own and codes it in
+ * blocks of 32 KiB, each once its input has arrived (or the input has ended) and the caller
+ * has taken the last one's output; its threads may go on with blocks in flight between two
+ * calls, and stop once the input is coded or lzss_compressor_end() is called. */
+typedef struct lzss_compressor lzss_compressor;
+
+/* The memory a compressor needs, about 90 KB, of any alignment. */
+LZSS_C_API size_t lzss_compressor_size(void);
+
+/* Sets up a compressor for a new input in `memory`, which holds `size` bytes, to compress
+ * with `threads` threads besides the calling one (see "Threads" above), and returns it
+ * (inside `memory`, not necessarily at its start); null if `memory` is null or `size` too
+ * small. With a count other than 1 it allocates the threads' memory, about 200 KB, and
+ * 512 KB and 220 KB per thread more once it first splits a block; where that cannot be had,
+ * it compresses on the calling thread alone, to the same bytes. */
+LZSS_C_API lzss_compressor* lzss_compressor_init(void* memory, size_t size, unsigned threads);
+
+/* Takes input bytes from the `src_size` bytes at `src`, stores how many in `*src_used`, and
+ * writes up to `dst_capacity` output bytes to `dst`, storing how many in `*dst_written`.
+ * `last` is nonzero when no input follows those at `src`. Returns once `dst` is full, or
+ * once all of `src` is taken and everything it allows is written: with `last`, the whole
+ * file, after which lzss_compressor_finished() is nonzero. Returns LZSS_OK, or
+ * LZSS_TOO_LARGE once the input or the output would reach 4 GiB, which the header cannot
+ * describe; a compressor that failed gives the same status again at every call until it is
+ * set up anew. `src` may be null when `src_size` is 0, `dst` when `dst_capacity` is 0;
+ * `src_used` and `dst_written` must not be null. */
+LZSS_C_API lzss_status lzss_compressor_run(lzss_compressor* compressor, const void* src,
+                                           size_t src_size, size_t* src_used, void* dst,
+                                           size_t dst_capacity, size_t* dst_written, int last);
+
+/* Nonzero once the input has ended and the whole output has been handed out. */
+LZSS_C_API int lzss_compressor_finished(const lzss_compressor* compressor);
+
+/* Once the compressor is finished, stores the file's header in `header` and returns
+ * nonzero; returns 0 and leaves `header` alone before. */
+LZSS_C_API int lzss_compressor_header(const lzss_compressor* compressor, unsigned char header[8]);
+
+/* Stops the compressor's threads and frees what it allocated. Call it before the memory is
+ * freed or set up anew, unless the compressor was set up with 1 thread, whose state needs no
+ * other clean-up than being freed; it may always be called, also on a null pointer, and
+ * once called, the compressor must be set up anew before it is used again. */
+LZSS_C_API void lzss_compressor_end(lzss_compressor* compressor);
+
 /* Restoring a file that arrives in pieces (from a socket, an HTTP body, a reader that
  * pushes), into output space that the caller offers in pieces. The decompressor's state
  * lives in memory the caller provides, lzss_decompressor_size() bytes of it; it restores at
@@ -174,10 +252,14 @@ LZSS_C_API lzss_status lzss_decompress_stream(const lzss_reader* reader, const l
  *     do {
  *       status = lzss_decompressor_run(d, piece, size, &used, out, sizeof out, &got, last,
  *                                      &offset);
- *       if (status != LZSS_OK) the file is damaged: stop;
- *       hand on got bytes of out; piece += used, size -= used;
+ *       hand on got bytes of out;
+ *       if (status != LZSS_OK) the file is damaged at `offset`: stop;
+ *       piece += used, size -= used;
  *     } while (size > 0 || got == sizeof out);
  *   lzss_decompressor_finished(d) is now nonzero.
+ *
+ * Every byte restored before the damage shows is handed out: a call that finds damage still
+ * writes them and counts them in `*dst_written`, however the file falls into pieces.
  */
 typedef struct lzss_decompressor lzss_decompressor;
 
@@ -201,9 +283,11 @@ LZSS_C_API lzss_decompressor* lzss_decompressor_init(void* memory, size_t size, 
  * Once the file is complete, no more input is taken: bytes that follow it are left in `src`
  * with LZSS_DECOMPRESSOR_LEAVE_TRAILING, and refused otherwise. Returns LZSS_OK while the
  * file is sound so far, or the status of its damage with `*damage_offset` the byte of the
- * file where it shows; a damaged decompressor gives the same status again at every call
- * until it is set up anew. `src` may be null when `src_size` is 0, `dst` when
- * `dst_capacity` is 0; `src_used` and `dst_written` must not be null, `damage_offset` may. */
+ * file where it shows, once every byte restored before it has been written (so the call
+ * that returns it may have written some); a damaged decompressor gives the same status again
+ * at every call, writing nothing, until it is set up anew. `src` may be null when `src_size` is 0,
+ * `dst` when `dst_capacity` is 0; `src_used` and `dst_written` must not be null, `damage_offset`
+ * may. */
 LZSS_C_API lzss_status lzss_decompressor_run(lzss_decompressor* decompressor, const void* src,
                                              size_t src_size, size_t* src_used, void* dst,
                                              size_t dst_capacity, size_t* dst_written, int last,

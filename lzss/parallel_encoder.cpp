@@ -42,9 +42,6 @@ constexpr std::uint64_t kPositionMask = kWindowSize - 1;
 // A block index has to fit a worker's position list entry beside two flags.
 static_assert(ParallelEncoder::kBlockEvents <= (1u << 29));
 
-// The ring position of input byte j.
-constexpr std::size_t ring_position(std::uint64_t j) { return (kStartPos + j) & kPositionMask; }
-
 }  // namespace
 
 // Chooses, block by block, whether a block is coded on the calling thread alone or split,
@@ -279,13 +276,15 @@ void ParallelEncoder::Worker::replay(const ParallelEncoder& encoder, const Block
   if (count) busy += seconds_since(start);
 }
 
-ParallelEncoder::ParallelEncoder(unsigned workers, Schedule schedule, std::uint32_t block)
-    : worker_count_(std::clamp(workers, 2u, kMaxWorkers)),
+ParallelEncoder::ParallelEncoder(Encoder& encoder, unsigned workers, Schedule schedule,
+                                 std::uint32_t block)
+    : encoder_(encoder),
+      worker_count_(std::clamp(workers, 2u, kMaxWorkers)),
       schedule_(schedule),
       block_(std::clamp<std::uint32_t>(block, 4, kBlockEvents)),
       cores_(std::max(1u, std::thread::hardware_concurrency())),
       input_(new std::uint8_t[kInputRing + kInputTail]),
-      tree_(window_) {}
+      chooser_(std::make_unique<Chooser>(schedule)) {}
 
 ParallelEncoder::~ParallelEncoder() { stop_workers(); }
 
@@ -359,90 +358,232 @@ void ParallelEncoder::stop_workers() {
   started_ = false;
 }
 
-void ParallelEncoder::read_input(ByteSource& input, std::uint64_t target, std::uint64_t keep) {
-  while (have_ < target && !ended_) {
-    if (pending_.empty()) {
-      pending_ = input.read_block();
-      if (pending_.empty()) {
-        ended_ = true;
-        break;
-      }
-    }
-    // Room in the ring up to where the oldest byte still needed lies.
-    const std::uint64_t room = kInputRing - (have_ - keep);
-    assert(have_ >= keep && have_ - keep <= kInputRing);
+void ParallelEncoder::start(ParallelReport* report) {
+  // Blocks still in flight from an input that was given up belong to no one now.
+  stop_workers();
+  encoder_.start();
+  report_ = report;
+  have_ = 0;
+  ended_ = false;
+  split_ = SplitRun{};
+  *chooser_ = Chooser(schedule_);
+  for (const auto& worker : workers_) {
+    worker->operations.fill(0);
+    worker->seconds.fill(0);
+    worker->busy = worker->scan = 0;
+  }
+}
+
+void ParallelEncoder::take_input(std::span<const std::uint8_t>& input, bool input_ends) {
+  // Every byte from the window behind the oldest step not yet done stays: the workers and
+  // the encoder read them.
+  const std::uint64_t steps = encoder_.t_;
+  const std::uint64_t keep = steps - std::min<std::uint64_t>(steps, kStartPos);
+  assert(have_ >= keep && have_ - keep <= kInputRing);
+  while (!input.empty() && have_ - keep < kInputRing) {
     const std::size_t at = static_cast<std::size_t>(have_ & kInputMask);
     const std::size_t n = static_cast<std::size_t>(
-        std::min<std::uint64_t>({pending_.size(), room, kInputRing - at, target - have_}));
-    assert(n > 0);
-    std::memcpy(input_.get() + at, pending_.data(), n);
+        std::min<std::uint64_t>({input.size(), kInputRing - (have_ - keep), kInputRing - at}));
+    // The header counts input bytes in 32 bits.
+    if (have_ + n > 0xFFFFFFFFu) throw SizeLimitError("input is 4 GiB or larger");
+    std::memcpy(input_.get() + at, input.data(), n);
     // The tail repeats the ring's first bytes, so that a short run of bytes can be read
     // from any index without wrapping.
     if (at < kInputTail) {
-      std::memcpy(input_.get() + kInputRing + at, pending_.data(),
+      std::memcpy(input_.get() + kInputRing + at, input.data(),
                   std::min<std::size_t>(n, kInputTail - at));
     }
-    pending_ = pending_.subspan(n);
-    // The header counts input bytes in 32 bits.
-    if (have_ + n > 0xFFFFFFFFu) throw SizeLimitError("input is 4 GiB or larger");
+    input = input.subspan(n);
     have_ += n;
+  }
+  if (input_ends && input.empty()) ended_ = true;
+}
+
+void ParallelEncoder::code(std::span<const std::uint8_t>& input, bool input_ends, ByteSink& output,
+                           std::uint64_t room) {
+  const std::uint64_t written = encoder_.stats_.bytes_out;
+  const std::uint64_t out_limit = room > kUnlimitedRoom - written ? kUnlimitedRoom : written + room;
+  for (;;) {
+    take_input(input, input_ends);
+    if (encoder_.finished()) {
+      stop_workers();
+      return;
+    }
+    const Stall stall = step(output, out_limit);
+    if (stall == Stall::kOutput) return;
+    if (stall == Stall::kInput) {
+      // The ring has room for the input of every block, so a block waits only for input
+      // that has not arrived yet.
+      assert(input.empty() && !ended_);
+      return;
+    }
   }
 }
 
-void ParallelEncoder::code(Match match, ByteSink& output) {
-  const std::uint64_t left = input_size() - c_;
-  const int length = static_cast<int>(
-      std::min<std::uint64_t>(match.length, std::min<std::uint64_t>(left, kMaxMatch)));
-  c_ += static_cast<std::uint64_t>(
-      group_.store(length, match.position, input_at(c_), output, stats_));
+ParallelEncoder::Stall ParallelEncoder::step(ByteSink& output, std::uint64_t out_limit) {
+  if (split_.active) return split_step(output, out_limit);
+  if (encoder_.c_ >= input_size()) {
+    // Everything is coded but the last slides and the last group.
+    if (out_limit - encoder_.stats_.bytes_out < max_output(0)) return Stall::kOutput;
+    code_single(Encoder::kNoLimit, output);
+    return Stall::kNone;
+  }
+  Chooser& chooser = *chooser_;
+  if (chooser.split() && can_split_) {
+    const Stall stall = begin_split();
+    if (stall != Stall::kNone || split_.active) return stall;
+    // No thread to be had: the block is coded alone.
+  }
+  const std::uint64_t first = encoder_.c_;
+  const std::uint64_t length = chooser.short_block() ? block_ / 4 : block_;
+  // The block's last step reads kMaxMatch bytes ahead of its coding position, which lies up
+  // to kMaxMatch past the limit.
+  if (!has_input(first + length + 2 * kMaxMatch)) return Stall::kInput;
+  if (out_limit - encoder_.stats_.bytes_out < max_output(length + kMaxMatch)) {
+    return Stall::kOutput;
+  }
+  const Clock::time_point start = Clock::now();
+  const double started = thread_seconds();
+  code_single(first + length, output);
+  const std::uint64_t positions = encoder_.c_ - first;
+  if (positions > 0) {
+    chooser.measured(false, (thread_seconds() - started) / static_cast<double>(positions));
+  }
+  if (report_ != nullptr) {
+    ++report_->single_blocks;
+    report_->single_positions += positions;
+    report_->single_seconds += seconds_since(start);
+  }
+  return Stall::kNone;
 }
 
 void ParallelEncoder::code_single(std::uint64_t limit, ByteSink& output) {
-  // The single-threaded encoder's loop: local copies of the state, so that it stays in
-  // registers across the calls of the tree.
-  const std::uint64_t size = input_size();
-  const std::uint8_t* const in = input_.get();
-  std::uint64_t c = c_;
-  std::uint64_t t = steps_;
-  Match current = current_;
-  GroupBuffer group = group_;
-  EncodeStats stats = stats_;
-  while (c < limit && c < size) {
-    // The steps inside the last unit enter their positions; the last one asks for the match
-    // of the next coding position.
-    for (; t < c; ++t) {
-      const std::size_t q = static_cast<std::size_t>(t & kPositionMask);
-      tree_.remove(static_cast<int>(q));
-      if (t + kMaxMatch < size) {
-        const std::uint8_t b = in[(t + kMaxMatch) & kInputMask];
-        window_[q] = b;
-        if (q < kMaxMatch - 1) window_[kWindowSize + q] = b;
-      }
-      if (t + 1 < size) {
-        const int r = static_cast<int>((q + kStartPos + 1) & kPositionMask);
-        if (t + 1 == c) {
-          tree_.insert(r);
-          current = {static_cast<std::uint16_t>(tree_.best_position()),
-                     static_cast<std::uint8_t>(tree_.best_length())};
-        } else {
-          tree_.enter(r);
-        }
-      }
-    }
-    const int length = static_cast<int>(
-        std::min<std::uint64_t>(current.length, std::min<std::uint64_t>(size - c, kMaxMatch)));
-    c += static_cast<std::uint64_t>(
-        group.store(length, current.position, in[c & kInputMask], output, stats));
+  Encoder& e = encoder_;
+  NoHooks hooks;
+  while (!e.finished() && !(e.t_ == e.c_ && e.c_ >= limit)) {
+    // The encoder takes the input from the ring, up to its end or the ring's.
+    const std::uint64_t from = e.taken_;
+    const std::size_t at = static_cast<std::size_t>(from & kInputMask);
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(have_ - from, kInputRing - at));
+    std::span<const std::uint8_t> piece(input_.get() + at, n);
+    e.code(piece, ended_ && from + n == have_, output, limit, hooks);
+    assert(e.finished() || e.taken_ > from || e.c_ >= limit);
   }
-  c_ = c;
-  steps_ = t;
-  current_ = current;
-  group_ = group;
-  stats_ = stats;
+}
+
+ParallelEncoder::Stall ParallelEncoder::begin_split() {
+  Chooser& chooser = *chooser_;
+  Encoder& e = encoder_;
+  // A block ends at a coding position; the next one begins with its match, from these tables.
+  assert(e.t_ == e.c_);
+  const std::uint64_t steps = e.t_;
+  SplitRun& run = split_;
+  run.trial = chooser.trial();
+  run.length = chooser.short_block() ? block_ / 4 : block_;
+  // A trial is two short blocks, of which only the second counts: the first pays for handing
+  // the trees over and waking the workers, which a run of split blocks pays once.
+  run.depth = run.trial ? 2 : kBlocksInFlight;
+  if (!has_input(steps + 2 * run.length + kMaxMatch)) return Stall::kInput;
+  if (!start_workers()) return Stall::kNone;
+  split_trees(steps + 1, std::min(have_, steps + 2 * run.length));
+  // The match at the first coding position is known already.
+  matches_[e.c_ & kMatchMask] = {static_cast<std::uint16_t>(e.tree_.best_position()),
+                                 static_cast<std::uint8_t>(e.tree_.best_length())};
+  run.active = true;
+  run.count = 0;
+  run.dispatched = 0;
+  run.parsed = 0;
+  run.next_first = steps;
+  dispatch_next();
+  run.since = Clock::now();
+  return Stall::kNone;
+}
+
+void ParallelEncoder::dispatch_next() {
+  SplitRun& run = split_;
+  // The first block only warms the workers up: for a trial, a shorter one, but long enough
+  // for cores that sat idle to get going (shorter ones made splitting lose trials it then
+  // won in a run of split blocks).
+  const std::uint64_t size =
+      run.trial && run.dispatched == 0 ? std::max<std::uint64_t>(1, run.length / 2) : run.length;
+  const std::uint64_t first = run.next_first;
+  assert(has_input(first + size + kMaxMatch));
+  const Block block{first, std::min(first + size, input_size()), input_size(), run.dispatched == 0};
+  run.in_flight[run.count++] = block;
+  ++run.dispatched;
+  run.next_first = block.last;
+  dispatch(block);
+}
+
+ParallelEncoder::Stall ParallelEncoder::split_step(ByteSink& output, std::uint64_t out_limit) {
+  Chooser& chooser = *chooser_;
+  SplitRun& run = split_;
+  const bool more = run.trial ? run.dispatched < 2 : chooser.split() && !chooser.trial();
+  // Blocks whose input is not there yet wait; the ones in flight are parsed meanwhile.
+  while (more && run.count < run.depth && run.next_first < input_size()) {
+    const std::uint64_t size =
+        run.trial && run.dispatched == 0 ? std::max<std::uint64_t>(1, run.length / 2) : run.length;
+    if (!has_input(run.next_first + size + kMaxMatch)) break;
+    dispatch_next();
+  }
+  if (run.count == 0) {
+    if (more && run.next_first < input_size()) return Stall::kInput;
+    merge_trees();
+    run.active = false;
+    return Stall::kNone;
+  }
+  const Block block = run.in_flight[0];
+  if (out_limit - encoder_.stats_.bytes_out < max_output(block.last - encoder_.c_ + 1)) {
+    return Stall::kOutput;
+  }
+  // Only this thread changes dispatched_.
+  const std::uint64_t number = dispatched_ - static_cast<std::uint64_t>(run.count);
+  wait_for(number + 1);
+  std::copy(run.in_flight + 1, run.in_flight + run.count, run.in_flight);
+  --run.count;
+  const std::uint64_t first = encoder_.c_;
+  const double parsing = thread_seconds();
+  parse(block.last, output);
+  const double parse_seconds = thread_seconds() - parsing;
+  const Clock::time_point now = Clock::now();
+  if (report_ != nullptr) report_->parse_seconds += parse_seconds;
+  // What a block costs in a run of such blocks: the longest of the workers' replays, or the
+  // parse if that takes longer, or all their work shared out over the machine's cores
+  // where there are fewer cores than threads. (The time from one parse to the next says
+  // the same over many blocks, but not of one: blocks in flight finish in bursts.) The
+  // first block also pays for handing the trees over and waking the workers, and is left
+  // out.
+  double longest = parse_seconds;
+  double work = parse_seconds;
+  for (const auto& worker : workers_) {
+    longest = std::max(longest, worker->replay_seconds[number % kBlockSlots]);
+    work += worker->replay_seconds[number % kBlockSlots];
+  }
+  const double cost = std::max(longest, work / cores_);
+  if (run.parsed++ > 0) {
+    chooser.measured(true, cost / static_cast<double>(block.last - block.first));
+  }
+  if (report_ != nullptr) {
+    ++report_->split_blocks;
+    report_->split_positions += encoder_.c_ - first;
+    report_->split_seconds += std::chrono::duration<double>(now - run.since).count();
+  }
+  run.since = now;
+  return Stall::kNone;
 }
 
 void ParallelEncoder::parse(std::uint64_t last, ByteSink& output) {
-  while (c_ <= last && c_ < input_size()) code(matches_[c_ & kMatchMask], output);
+  // The parse is the encoder's: its group, its counts and its coding index go on from here
+  // when the next block is coded alone.
+  Encoder& e = encoder_;
+  const std::uint64_t size = input_size();
+  while (e.c_ <= last && e.c_ < size) {
+    const Match match = matches_[e.c_ & kMatchMask];
+    e.c_ += static_cast<std::uint64_t>(e.group_.store(match.length, match.position, size - e.c_,
+                                                      input_at(e.c_), output, e.stats_));
+  }
+  e.t_ = last;
 }
 
 void ParallelEncoder::split_trees(std::uint64_t first, std::uint64_t last) {
@@ -470,18 +611,24 @@ void ParallelEncoder::Worker::take_trees(const ParallelEncoder& encoder) {
   // On the worker's own thread, so that its tables are in its own core's caches when the
   // first blocks are replayed and measured; the encoder's tables stay as they are until
   // every worker has finished the run of split blocks.
-  window = encoder.window_;
+  window = encoder.window();
   tree.reset();
   for (int c = 0; c < 256; ++c) {
     own[c] = encoder.owner_[c] == index;
-    if (own[c]) tree.copy_tree(encoder.tree_, c);
+    if (own[c]) tree.copy_tree(encoder.tree(), c);
   }
 }
 
 void ParallelEncoder::merge_trees() {
-  window_ = workers_.front()->window;
-  tree_.reset();
-  for (int c = 0; c < 256; ++c) tree_.copy_tree(workers_[owner_[c]]->tree, c);
+  // The run ended at a block boundary: every step up to the encoder's t_ is replayed, and
+  // worker 0's window holds the bytes up to t_ + kMaxMatch - 1, as the encoder's would.
+  Encoder& e = encoder_;
+  e.window_ = workers_.front()->window;
+  e.tree_.reset();
+  for (int c = 0; c < 256; ++c) e.tree_.copy_tree(workers_[owner_[c]]->tree, c);
+  e.taken_ = std::min(e.t_ + kMaxMatch, have_);
+  e.ended_ = ended_ && e.taken_ == have_;
+  e.stats_.bytes_in = static_cast<std::uint32_t>(e.taken_);
 }
 
 void ParallelEncoder::dispatch(const Block& block) {
@@ -501,143 +648,22 @@ void ParallelEncoder::wait_for(std::uint64_t blocks) {
   });
 }
 
-void ParallelEncoder::code_split(ByteSource& input, ByteSink& output, Chooser& chooser) {
-  // A trial is two short blocks, of which only the second counts: the first pays for handing
-  // the trees over and waking the workers, which a run of split blocks pays once.
-  const bool trial = chooser.trial();
-  const std::uint64_t length = chooser.short_block() ? block_ / 4 : block_;
-  const int depth = trial ? 2 : kBlocksInFlight;
-  if (!start_workers()) return;
-  read_input(input, steps_ + 2 * length + kMaxMatch,
-             steps_ - std::min<std::uint64_t>(steps_, kStartPos));
-  split_trees(steps_ + 1, std::min(have_, steps_ + 2 * length));
-  // The match at the first coding position is known already.
-  matches_[c_ & kMatchMask] = current_;
-
-  // Blocks in flight, oldest first: the workers replay the later ones while this thread
-  // parses the oldest.
-  Block in_flight[kBlocksInFlight];
-  int count = 0;
-  int dispatched = 0;
-  // The first block only warms the workers up: for a trial, a shorter one, but long enough
-  // for cores that sat idle to get going (shorter ones made splitting lose trials it then
-  // won in a run of split blocks).
-  const auto next_block = [&](std::uint64_t first) {
-    const std::uint64_t size =
-        trial && dispatched == 0 ? std::max<std::uint64_t>(1, length / 2) : length;
-    const std::uint64_t keep = count > 0 ? in_flight[0].first : first;
-    read_input(input, first + size + kMaxMatch, keep - std::min<std::uint64_t>(keep, kStartPos));
-    const Block block{first, std::min(first + size, input_size()), input_size(), dispatched == 0};
-    in_flight[count++] = block;
-    ++dispatched;
-    dispatch(block);
-  };
-  Clock::time_point start = Clock::now();
-  next_block(steps_);
-  for (int parsed = 0; count > 0; ++parsed) {
-    const bool more = trial ? dispatched < 2 : chooser.split() && !chooser.trial();
-    while (more && count < depth && in_flight[count - 1].last < input_size()) {
-      next_block(in_flight[count - 1].last);
-    }
-    // Only this thread changes dispatched_.
-    const std::uint64_t number = dispatched_ - static_cast<std::uint64_t>(count);
-    wait_for(number + 1);
-    const Block block = in_flight[0];
-    std::copy(in_flight + 1, in_flight + count, in_flight);
-    --count;
-    const std::uint64_t first = c_;
-    const double parsing = thread_seconds();
-    parse(block.last, output);
-    steps_ = block.last;
-    const double parse_seconds = thread_seconds() - parsing;
-    const Clock::time_point now = Clock::now();
-    if (report_ != nullptr) report_->parse_seconds += parse_seconds;
-    const double seconds = std::chrono::duration<double>(now - start).count();
-    // What a block costs in a run of such blocks: the longest of the workers' replays, or the
-    // parse if that takes longer, or all their work shared out over the machine's cores
-    // where there are fewer cores than threads. (The time from one parse to the next says
-    // the same over many blocks, but not of one: blocks in flight finish in bursts.) The
-    // first block also pays for handing the trees over and waking the workers, and is left
-    // out.
-    double longest = parse_seconds;
-    double work = parse_seconds;
-    for (const auto& worker : workers_) {
-      longest = std::max(longest, worker->replay_seconds[number % kBlockSlots]);
-      work += worker->replay_seconds[number % kBlockSlots];
-    }
-    const double cost = std::max(longest, work / cores_);
-    if (parsed > 0) chooser.measured(true, cost / static_cast<double>(block.last - block.first));
-    if (report_ != nullptr) {
-      ++report_->split_blocks;
-      report_->split_positions += c_ - first;
-      report_->split_seconds += seconds;
-    }
-    start = now;
-  }
-  merge_trees();
-}
-
 EncodeStats ParallelEncoder::run(ByteSource& input, ByteSink& output, ParallelReport* report) {
   // No worker outlives the call, whatever the source or the sink throws.
   struct Stop {
     ParallelEncoder& encoder;
     ~Stop() { encoder.stop_workers(); }
   } stop{*this};
-  report_ = report;
-  have_ = 0;
-  ended_ = false;
-  pending_ = {};
-  steps_ = 0;
-  c_ = 0;
-  group_ = GroupBuffer{};
-  stats_ = {};
-  for (const auto& worker : workers_) {
-    worker->operations.fill(0);
-    worker->seconds.fill(0);
-    worker->busy = worker->scan = 0;
-  }
-
-  read_input(input, kMaxMatch, 0);
-  if (have_ == 0) return stats_;
-
-  // As the single-threaded encoder starts: the fill, the first bytes after it, and the 18
-  // positions before the first coding position entered, that one with its match.
-  window_.fill(0);
-  std::fill(window_.begin(), window_.begin() + kStartPos, kFillByte);
-  for (std::uint64_t j = 0; j < std::min<std::uint64_t>(have_, kMaxMatch); ++j) {
-    window_[ring_position(j)] = input_at(j);
-  }
-  tree_.reset();
-  for (int back = 1; back <= kMaxMatch; ++back) tree_.enter(kStartPos - back);
-  tree_.insert(kStartPos);
-  current_ = {static_cast<std::uint16_t>(tree_.best_position()),
-              static_cast<std::uint8_t>(tree_.best_length())};
-
-  Chooser chooser(schedule_);
-  while (c_ < input_size()) {
-    if (chooser.split() && can_split_) {
-      code_split(input, output, chooser);
-      continue;
+  start(report);
+  std::span<const std::uint8_t> pending;
+  bool ended = false;
+  while (!finished()) {
+    if (pending.empty() && !ended) {
+      pending = input.read_block();
+      ended = pending.empty();
     }
-    const Clock::time_point start = Clock::now();
-    const double started = thread_seconds();
-    const std::uint64_t first = c_;
-    const std::uint64_t limit = c_ + (chooser.short_block() ? block_ / 4 : block_);
-    // The steps up to the last coding position of the block read kMaxMatch bytes ahead of it,
-    // and it lies up to kMaxMatch past the limit.
-    read_input(input, limit + 2 * kMaxMatch, steps_ - std::min<std::uint64_t>(steps_, kStartPos));
-    code_single(limit, output);
-    chooser.measured(false, (thread_seconds() - started) / static_cast<double>(c_ - first));
-    const double seconds = seconds_since(start);
-    if (report_ != nullptr) {
-      ++report_->single_blocks;
-      report_->single_positions += c_ - first;
-      report_->single_seconds += seconds;
-    }
+    code(pending, ended, output, kUnlimitedRoom);
   }
-  group_.finish(output, stats_);
-  stats_.bytes_in = static_cast<std::uint32_t>(have_);
-  stop_workers();
   if (report_ != nullptr) {
     for (const auto& worker : workers_) {
       for (int c = 0; c < 256; ++c) {
@@ -648,7 +674,7 @@ EncodeStats ParallelEncoder::run(ByteSource& input, ByteSink& output, ParallelRe
       report_->scan_seconds += worker->scan;
     }
   }
-  return stats_;
+  return encoder_.stats();
 }
 
 }  // namespace lzss

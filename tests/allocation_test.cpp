@@ -209,7 +209,7 @@ TEST(Allocation, DecompressingAllocatesNothing) {
     restored.reserve(input.size());
     MemorySource source(file);
     VectorSink sink(restored);
-    EXPECT_EQ(allocations_during([&] { decompress(decoder, source, sink); }), 0);
+    EXPECT_EQ(allocations_during([&] { decoder.run(source, sink); }), 0);
     EXPECT_TRUE(restored == input);
   }
 }

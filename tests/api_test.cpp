@@ -73,74 +73,55 @@ TEST(PublicApi, IncompressibleInputFillsTheWorstCaseBound) {
   EXPECT_EQ(max_compressed_size(1), 10u);
 }
 
-struct RecordingHooks {
-  void progress(const EncodeStats& stats) { progress_calls.push_back(stats); }
-  void summary(const EncodeStats& stats) { summary_calls.push_back(stats); }
-  std::vector<EncodeStats> progress_calls;
-  std::vector<EncodeStats> summary_calls;
-};
-
-struct SummaryOnly {
-  void summary(const EncodeStats& stats) {
-    totals = stats;
-    ++calls;
-  }
-  EncodeStats totals;
-  int calls = 0;
-};
-
-struct ProgressOnly {
-  void progress(const EncodeStats& stats) {
-    last = stats;
-    ++calls;
-  }
-  EncodeStats last;
-  int calls = 0;
-};
-
-TEST(PublicApi, StatsAndHooksDescribeTheFile) {
+TEST(PublicApi, StatsAndProgressDescribeTheFile) {
   for (const NamedInput& input : inputs()) {
     SCOPED_TRACE(input.name);
     const Bytes reference = compress_bytes(input.data);
+    for (const unsigned threads : {1u, 2u}) {
+      SCOPED_TRACE(threads);
+      Bytes file;
+      MemorySource source(input.data);
+      VectorSink sink(file);
+      std::vector<EncodeStats> calls;
+      const EncodeStats stats =
+          compress(source, sink, {.threads = threads, .progress = [&](const EncodeStats& so_far) {
+                                    calls.push_back(so_far);
+                                  }});
+      EXPECT_EQ(file, reference) << "progress changed the output";
+      EXPECT_EQ(stats.bytes_in, input.data.size());
+      EXPECT_EQ(stats.bytes_out, file.size() - kHeaderSize);
+      EXPECT_EQ(load_le32(file, 0), stats.bytes_in);
+      EXPECT_EQ(load_le32(file, 4), stats.bytes_out);
 
-    Bytes file;
-    MemorySource source(input.data);
-    VectorSink sink(file);
-    RecordingHooks hooks;
-    const EncodeStats stats = compress(source, sink, hooks);
-    EXPECT_EQ(file, reference) << "hooks changed the output";
-
-    EXPECT_EQ(stats.bytes_in, input.data.size());
-    EXPECT_EQ(stats.bytes_out, file.size() - kHeaderSize);
-    EXPECT_EQ(load_le32(file, 0), stats.bytes_in);
-    EXPECT_EQ(load_le32(file, 4), stats.bytes_out);
-
-    if (input.data.empty()) {
-      EXPECT_TRUE(hooks.progress_calls.empty());
-      EXPECT_TRUE(hooks.summary_calls.empty());
-      continue;
+      // At least one call per 64 KiB piece of input, the counts never going back, and the
+      // totals last.
+      ASSERT_GE(calls.size(), input.data.size() / 65536 + 1);
+      for (std::size_t i = 1; i < calls.size(); ++i) {
+        ASSERT_LE(calls[i - 1].bytes_in, calls[i].bytes_in);
+        ASSERT_LE(calls[i - 1].bytes_out, calls[i].bytes_out);
+      }
+      EXPECT_EQ(calls.back().bytes_in, stats.bytes_in);
+      EXPECT_EQ(calls.back().bytes_out, stats.bytes_out);
+      if (input.data.size() > 65536) {
+        EXPECT_LT(calls.front().bytes_in, stats.bytes_in);
+      }
     }
-    ASSERT_EQ(hooks.summary_calls.size(), 1u);
-    EXPECT_EQ(hooks.summary_calls[0].bytes_in, stats.bytes_in);
-    EXPECT_EQ(hooks.summary_calls[0].bytes_out, stats.bytes_out);
-    ASSERT_FALSE(hooks.progress_calls.empty());
-    for (std::size_t i = 1; i < hooks.progress_calls.size(); ++i) {
-      ASSERT_LE(hooks.progress_calls[i - 1].bytes_in, hooks.progress_calls[i].bytes_in);
-      ASSERT_LE(hooks.progress_calls[i - 1].bytes_out, hooks.progress_calls[i].bytes_out);
-    }
-    EXPECT_EQ(hooks.progress_calls.back().bytes_in, stats.bytes_in);
-    EXPECT_LE(hooks.progress_calls.back().bytes_out, stats.bytes_out);
-
-    // Either hook alone, through the in-memory form: same file, same calls.
-    SummaryOnly summary_only;
-    EXPECT_EQ(compress(input.data, summary_only), reference);
-    EXPECT_EQ(summary_only.calls, 1);
-    EXPECT_EQ(summary_only.totals.bytes_out, stats.bytes_out);
-    ProgressOnly progress_only;
-    EXPECT_EQ(compress(input.data, progress_only), reference);
-    EXPECT_EQ(static_cast<std::size_t>(progress_only.calls), hooks.progress_calls.size());
-    EXPECT_EQ(progress_only.last.bytes_in, stats.bytes_in);
   }
+}
+
+TEST(PublicApi, ProgressThatThrowsEndsTheCall) {
+  const Bytes input = text_like(300000, 3);
+  Bytes file;
+  MemorySource source(input);
+  VectorSink sink(file);
+  EXPECT_EQ(failure_of([&] {
+              compress(source, sink, {.progress = [](const EncodeStats& so_far) {
+                         if (so_far.bytes_in > 100000) {
+                           throw std::runtime_error("cancelled");
+                         }
+                       }});
+            }),
+            "cancelled");
 }
 
 TEST(PublicApi, OneEncoderServesManyFiles) {
@@ -219,10 +200,95 @@ TEST(PublicApi, DecompressRestoresInEveryForm) {
       MemorySource source(file);
       VectorSink sink(restored);
       const CompressedHeader header =
-          own_decoder ? decompress(decoder, source, sink) : decompress(source, sink);
+          own_decoder ? decoder.run(source, sink) : decompress(source, sink);
       EXPECT_TRUE(restored == input.data);
       EXPECT_EQ(header.input_size, input.data.size());
       EXPECT_EQ(header.payload_size, file.size() - kHeaderSize);
+    }
+  }
+}
+
+TEST(PublicApi, PushCompressorGivesTheSameBytesHoweverTheDataIsCut) {
+  for (const NamedInput& input : inputs()) {
+    SCOPED_TRACE(input.name);
+    const Bytes reference = compress_bytes(input.data);
+    for (const std::size_t piece :
+         {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{65536}, SIZE_MAX}) {
+      for (const std::size_t room : {1u, 9u, 4096u, 100000u}) {
+        SCOPED_TRACE(testing::Message() << "pieces of " << piece << ", room " << room);
+        EXPECT_TRUE(compress_pushed(input.data, piece, room) == reference);
+      }
+    }
+  }
+}
+
+TEST(PublicApi, PushCompressorStartsAgainAndGivesTheHeaderOnlyAtTheEnd) {
+  const Bytes first = text_like(100000, 16);
+  const Bytes second = {'a', 'b', 'c'};
+  Compressor compressor;
+  Bytes out(200000);
+  std::span<const std::uint8_t> input(first);
+  // Half the input, then a new file: nothing of the first may remain.
+  input = input.first(50000);
+  compressor.run(input, out, false);
+  EXPECT_FALSE(compressor.finished());
+  EXPECT_THROW(compressor.header(), std::logic_error);
+  compressor.reset();
+  input = second;
+  const std::size_t n = compressor.run(input, out, true);
+  ASSERT_TRUE(compressor.finished());
+  Bytes file(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
+  const HeaderBytes header = compressor.header();
+  std::copy(header.begin(), header.end(), file.begin());
+  EXPECT_EQ(to_hex(file), to_hex(from_hex("03000000 04000000 | 07 61 62 63")));
+}
+
+// Damage is reported only once every byte restored before it has been handed out, however
+// the file falls into pieces and however little room the caller offers.
+TEST(PublicApi, DecompressorHandsOutEverythingBeforeTheDamage) {
+  const Bytes data = text_like(200000, 15);
+  Bytes with_junk = compress(data);
+  const std::size_t file_size = with_junk.size();
+  with_junk.insert(with_junk.end(), {'x', 'y', 'z'});
+  const Bytes cut(with_junk.begin(),
+                  with_junk.begin() + static_cast<std::ptrdiff_t>(file_size - 1));
+  for (const std::size_t piece : {1u, 7u, 4096u, 65536u, 1u << 20}) {
+    for (const std::size_t room : {1u, 1000u, 65536u}) {
+      SCOPED_TRACE(testing::Message() << "pieces of " << piece << ", room " << room);
+      const Bytes* const files[] = {&with_junk, &cut};
+      for (const Bytes* file : files) {
+        Decompressor decompressor;
+        Bytes restored;
+        Bytes out(room);
+        try {
+          for (std::size_t at = 0;;) {
+            std::span<const std::uint8_t> in =
+                std::span(*file).subspan(at, std::min(piece, file->size() - at));
+            at += in.size();
+            const bool last = at == file->size();
+            std::size_t got = 0;
+            do {
+              got = decompressor.run(in, out, last);
+              restored.insert(restored.end(), out.begin(),
+                              out.begin() + static_cast<std::ptrdiff_t>(got));
+            } while (!in.empty() || got > 0);
+            if (last) break;
+          }
+          ADD_FAILURE() << "the damage was not reported";
+        } catch (const FormatError& error) {
+          if (file == &with_junk) {
+            EXPECT_EQ(error.problem(), FormatProblem::kBytesAfterPayload);
+            EXPECT_EQ(error.offset(), file_size);
+            EXPECT_TRUE(restored == data);
+          } else {
+            EXPECT_EQ(error.problem(), FormatProblem::kFileEnds);
+            // All but what the missing byte would have restored, and nothing else.
+            EXPECT_GE(restored.size(), data.size() - 18);
+            EXPECT_TRUE(std::equal(restored.begin(), restored.end(), data.begin()));
+          }
+        }
+        EXPECT_FALSE(decompressor.finished());
+      }
     }
   }
 }

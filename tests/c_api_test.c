@@ -348,10 +348,11 @@ static lzss_status push_through(lzss_decompressor* d, const unsigned char* file,
       const size_t room = out_room - *restored < capacity ? out_room - *restored : capacity;
       const lzss_status status = lzss_decompressor_run(d, file + at + (n - left), left, &used,
                                                        out + *restored, room, &got, last, offset);
-      if (status != LZSS_OK) return status;
       CHECK(used <= left && got <= room);
-      left -= used;
+      /* What was restored before damage is handed out too. */
       *restored += got;
+      if (status != LZSS_OK) return status;
+      left -= used;
       if (used == 0 && got == 0) break; /* bytes after the file, left to the caller */
     } while (left > 0 || got == capacity);
     at += n - left;
@@ -428,10 +429,18 @@ static void decompressor_in_pieces(void) {
   CHECK(used == file_size && got == size && lzss_decompressor_finished(d));
   CHECK_STATUS(lzss_decompressor_run(d, file + used, 3, &used, out, size, &got, 1, NULL), LZSS_OK);
   CHECK(used == 0 && got == 0);
-  d = lzss_decompressor_init(memory, memory_size, 0);
-  CHECK_STATUS(lzss_decompressor_run(d, file, file_size + 3, &used, out, size, &got, 0, &offset),
-               LZSS_DAMAGED_BYTES_AFTER_PAYLOAD);
-  CHECK(offset == file_size);
+  /* Every byte before the damage comes out first, however the file falls into pieces and
+   * however little room there is for output. */
+  for (p = 0; p < sizeof pieces / sizeof pieces[0]; ++p) {
+    for (c = 0; c < sizeof capacities / sizeof capacities[0]; ++c) {
+      d = lzss_decompressor_init(memory, memory_size, 0);
+      memset(out, 0, size);
+      CHECK_STATUS(push_through(d, file, file_size + 3, pieces[p], out, size + 64, capacities[c],
+                                &restored, &offset),
+                   LZSS_DAMAGED_BYTES_AFTER_PAYLOAD);
+      CHECK(offset == file_size && restored == size && memcmp(out, input, size) == 0);
+    }
+  }
 
   CHECK(lzss_decompressor_init(NULL, memory_size, 0) == NULL);
   CHECK(lzss_decompressor_init(memory, 1000, 0) == NULL);
@@ -445,6 +454,106 @@ static void decompressor_in_pieces(void) {
                LZSS_INVALID_ARGUMENT);
   free(input);
   free(file);
+  free(out);
+  free(memory);
+}
+
+/* Pushes `size` bytes of `input` through a compressor in pieces of `piece` bytes, taking
+ * output `capacity` bytes at a time into `out`, then puts the header in front. Returns the
+ * status; the file's length in `*written`. */
+static lzss_status compress_through(lzss_compressor* c, const unsigned char* input, size_t size,
+                                    size_t piece, unsigned char* out, size_t out_room,
+                                    size_t capacity, size_t* written) {
+  size_t at = 0;
+  *written = 0;
+  for (;;) {
+    const size_t n = size - at < piece ? size - at : piece;
+    const int last = at + n == size;
+    size_t left = n;
+    size_t got;
+    do {
+      size_t used = 0;
+      const size_t room = out_room - *written < capacity ? out_room - *written : capacity;
+      const lzss_status status = lzss_compressor_run(c, input + at + (n - left), left, &used,
+                                                     out + *written, room, &got, last);
+      if (status != LZSS_OK) return status;
+      CHECK(used <= left && got <= room);
+      left -= used;
+      *written += got;
+    } while (left > 0 || got == capacity);
+    at += n;
+    if (last) break;
+  }
+  CHECK(lzss_compressor_finished(c));
+  CHECK(*written >= 8 && memcmp(out, "\0\0\0\0\0\0\0\0", 8) == 0);
+  CHECK(lzss_compressor_header(c, out));
+  return LZSS_OK;
+}
+
+/* Input that arrives in pieces, compressed into output taken in pieces: every piece size,
+ * capacity and thread count gives the bytes of lzss_compress. */
+static void compressor_in_pieces(void) {
+  static const size_t pieces[] = {1, 7, 4096, 1000000};
+  static const size_t capacities[] = {1, 1000, 65536};
+  static const unsigned threads[] = {1, 2, 0};
+  const size_t size = 300000;
+  const size_t memory_size = lzss_compressor_size();
+  unsigned char* input = make_data(size, 1);
+  const size_t bound = (size_t)lzss_compress_bound(size);
+  unsigned char* expected = malloc(bound);
+  unsigned char* out = guarded_buffer(bound);
+  unsigned char* memory = malloc(memory_size + 1);
+  unsigned char header[8];
+  size_t expected_size = 0, written = 0, used = 0, got = 0;
+  size_t p, c, t;
+  lzss_compressor* compressor;
+  if (expected == NULL || memory == NULL) abort();
+  CHECK(memory_size > 81920 && memory_size < 131072);
+  CHECK_STATUS(lzss_compress(input, size, expected, bound, &expected_size), LZSS_OK);
+  for (t = 0; t < sizeof threads / sizeof threads[0]; ++t) {
+    for (p = 0; p < sizeof pieces / sizeof pieces[0]; ++p) {
+      for (c = 0; c < sizeof capacities / sizeof capacities[0]; ++c) {
+        /* One byte of pieces and of output at once only on one thread: slow, and the same
+         * path. */
+        if (threads[t] != 1 && pieces[p] == 1 && capacities[c] == 1) continue;
+        /* Memory one byte off its start: the compressor aligns itself. */
+        compressor = lzss_compressor_init(memory + 1, memory_size, threads[t]);
+        CHECK(compressor != NULL);
+        if (compressor == NULL) continue;
+        CHECK(!lzss_compressor_finished(compressor) && !lzss_compressor_header(compressor, header));
+        CHECK_STATUS(compress_through(compressor, input, size, pieces[p], out, bound, capacities[c],
+                                      &written),
+                     LZSS_OK);
+        if (written != expected_size || memcmp(out, expected, expected_size) != 0) {
+          fprintf(stderr,
+                  "compressor: %u threads, pieces of %lu, output %lu at a time: other bytes\n",
+                  threads[t], (unsigned long)pieces[p], (unsigned long)capacities[c]);
+          ++failures;
+        }
+        CHECK(guard_intact(out, bound));
+        lzss_compressor_end(compressor);
+      }
+    }
+  }
+  /* An empty input: the header alone. */
+  compressor = lzss_compressor_init(memory, memory_size, 1);
+  CHECK_STATUS(lzss_compressor_run(compressor, NULL, 0, &used, out, bound, &got, 1), LZSS_OK);
+  CHECK(got == 8 && lzss_compressor_finished(compressor));
+  CHECK(lzss_compressor_header(compressor, header) && memcmp(header, out, 8) == 0);
+
+  CHECK(lzss_compressor_init(NULL, memory_size, 1) == NULL);
+  CHECK(lzss_compressor_init(memory, 1000, 1) == NULL);
+  CHECK_STATUS(lzss_compressor_run(NULL, input, 1, &used, out, 1, &got, 0), LZSS_INVALID_ARGUMENT);
+  CHECK_STATUS(lzss_compressor_run(compressor, NULL, 1, &used, out, 1, &got, 0),
+               LZSS_INVALID_ARGUMENT);
+  CHECK_STATUS(lzss_compressor_run(compressor, input, 1, &used, NULL, 1, &got, 0),
+               LZSS_INVALID_ARGUMENT);
+  CHECK_STATUS(lzss_compressor_run(compressor, input, 1, NULL, out, 1, &got, 0),
+               LZSS_INVALID_ARGUMENT);
+  lzss_compressor_end(compressor);
+  lzss_compressor_end(NULL);
+  free(input);
+  free(expected);
   free(out);
   free(memory);
 }
@@ -466,7 +575,15 @@ static void arguments_and_words(void) {
     CHECK(text != NULL && text[0] != '\0');
     CHECK(lzss_is_damage((lzss_status)status) ==
           (status >= LZSS_DAMAGED_SHORT_HEADER && status <= LZSS_DAMAGED_BYTES_AFTER_PAYLOAD));
+    CHECK(strcmp(lzss_status_name((lzss_status)status), "unknown") != 0);
   }
+  CHECK(strcmp(lzss_status_name(LZSS_OK), "ok") == 0);
+  CHECK(strcmp(lzss_status_name(LZSS_DAMAGED_FILE_ENDS), "file-ends") == 0);
+  CHECK(strcmp(lzss_status_name(LZSS_DAMAGED_BYTES_AFTER_PAYLOAD), "bytes-after-payload") == 0);
+  CHECK(strcmp(lzss_status_name(LZSS_OUT_OF_MEMORY), "out-of-memory") == 0);
+  CHECK(strcmp(lzss_status_name((lzss_status)99), "unknown") == 0);
+  CHECK(strcmp(lzss_status_text(LZSS_DAMAGED_FILE_ENDS),
+               "the file is shorter than its header says") == 0);
   {
     char number[32];
     const unsigned v = lzss_version_number();
@@ -509,6 +626,7 @@ int main(void) {
   damaged_files();
   streaming();
   decompressor_in_pieces();
+  compressor_in_pieces();
   arguments_and_words();
   small_stacks();
   if (failures != 0) {

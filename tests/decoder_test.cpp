@@ -17,7 +17,7 @@ Bytes decompress_chunked(std::span<const std::uint8_t> file, std::vector<std::si
   Bytes data;
   ChunkedSource source(file, std::move(sizes));
   VectorSink sink(data);
-  const CompressedHeader header = decompress(decoder, source, sink);
+  const CompressedHeader header = decoder.run(source, sink);
   EXPECT_EQ(header.input_size, data.size());
   return data;
 }

@@ -12,12 +12,21 @@
 #include <vector>
 
 #include "lzss/lzss.h"
+#include "lzss/parallel_encoder.h"
 #include "test_support.h"
 
 namespace lzss::test {
 namespace {
 
 using Schedule = ParallelEncoder::Schedule;
+
+// The threaded encoder with tables of its own, kept off the stack.
+struct Threaded {
+  Threaded(unsigned threads, Schedule schedule, std::uint32_t block)
+      : encoder(tables, threads, schedule, block) {}
+  Encoder tables;
+  ParallelEncoder encoder;
+};
 
 struct Input {
   std::string name;
@@ -42,21 +51,6 @@ std::vector<Input> inputs() {
   return list;
 }
 
-Bytes compress_parallel(std::span<const std::uint8_t> input, unsigned threads, Schedule schedule,
-                        std::uint32_t block, std::vector<std::size_t> pieces = {}) {
-  ParallelEncoder encoder(threads, schedule, block);
-  Bytes file;
-  VectorSink sink(file);
-  if (pieces.empty()) {
-    MemorySource source(input);
-    compress(encoder, source, sink);
-  } else {
-    ChunkedSource source(input, std::move(pieces));
-    compress(encoder, source, sink);
-  }
-  return file;
-}
-
 // The trees move between the threads at every block boundary, so short blocks put those
 // boundaries everywhere: inside pairs, at the end of the input, across the ring's end.
 TEST(Parallel, EveryThreadCountGivesTheSameBytes) {
@@ -69,6 +63,11 @@ TEST(Parallel, EveryThreadCountGivesTheSameBytes) {
       EXPECT_TRUE(compress_parallel(input.data, threads, Schedule::kAlwaysSplit, 37) == expected);
       EXPECT_TRUE(compress_parallel(input.data, threads, Schedule::kAdaptive, 4000) == expected);
       EXPECT_TRUE(compress_parallel(input.data, threads, Schedule::kNeverSplit, 333) == expected);
+      // Pushed in pieces, with room for little more than a block's output at each call.
+      EXPECT_TRUE(compress_parallel(input.data, threads, Schedule::kAlwaysSplit, 37, 13) ==
+                  expected);
+      EXPECT_TRUE(compress_parallel(input.data, threads, Schedule::kAdaptive, 1000, 4096) ==
+                  expected);
     }
     EXPECT_TRUE(compress(input.data, CompressOptions{.threads = 2}) == expected);
   }
@@ -77,13 +76,28 @@ TEST(Parallel, EveryThreadCountGivesTheSameBytes) {
 TEST(Parallel, InputInAnyPiecesGivesTheSameBytes) {
   const Bytes input = text_like(300000, 8);
   const Bytes expected = compress_bytes(input);
+  // Pulled from a source that hands over blocks of every size in turn.
   for (const auto& pieces : std::vector<std::vector<std::size_t>>{
            {1}, {7, 1, 16}, {4096}, {100000}, {5, 70000, 1, 33}}) {
     SCOPED_TRACE(pieces.front());
-    EXPECT_TRUE(compress_parallel(input, 2, Schedule::kAlwaysSplit, 5000, pieces) == expected);
-    EXPECT_TRUE(compress_parallel(input, 3, Schedule::kAdaptive, ParallelEncoder::kBlockEvents,
-                                  pieces) == expected);
+    for (const unsigned threads : {2u, 3u}) {
+      const auto threaded = std::make_unique<Threaded>(threads, Schedule::kAlwaysSplit, 5000);
+      Bytes file;
+      VectorSink sink(file);
+      ChunkedSource source(input, pieces);
+      compress(threaded->encoder, source, sink);
+      EXPECT_TRUE(file == expected);
+    }
   }
+  // Pushed in pieces of one byte and more, through the encoder and through a Compressor.
+  for (const std::size_t piece : {1u, 7u, 4096u, 100000u}) {
+    SCOPED_TRACE(piece);
+    EXPECT_TRUE(compress_parallel(input, 2, Schedule::kAlwaysSplit, 5000, piece) == expected);
+    EXPECT_TRUE(compress_parallel(input, 3, Schedule::kAdaptive, ParallelEncoder::kBlockEvents,
+                                  piece) == expected);
+    EXPECT_TRUE(compress_pushed(input, piece, 1000, 2) == expected);
+  }
+  EXPECT_TRUE(compress_pushed(input, 65536, 1, 3) == expected);
 }
 
 // Under ThreadSanitizer, which makes every memory access many times dearer, the corpus
@@ -111,7 +125,8 @@ TEST(Parallel, CorpusFilesGiveTheSameBytes) {
 }
 
 TEST(Parallel, OneEncoderServesManyFiles) {
-  ParallelEncoder encoder(2, Schedule::kAlwaysSplit, 500);
+  const auto threaded = std::make_unique<Threaded>(2, Schedule::kAlwaysSplit, 500);
+  ParallelEncoder& encoder = threaded->encoder;
   for (const Input& input : inputs()) {
     SCOPED_TRACE(input.name);
     Bytes file;
@@ -151,7 +166,8 @@ TEST(Parallel, FailuresReachTheCallerWithEveryThreadStopped) {
   for (const Schedule schedule : {Schedule::kAlwaysSplit, Schedule::kAdaptive}) {
     for (const int blocks : {0, 3, 40, 150}) {
       SCOPED_TRACE(blocks);
-      ParallelEncoder encoder(2, schedule, 2000);
+      const auto threaded = std::make_unique<Threaded>(2, schedule, 2000);
+      ParallelEncoder& encoder = threaded->encoder;
       FailingSource source(input, blocks);
       Bytes file;
       VectorSink sink(file);
@@ -161,12 +177,14 @@ TEST(Parallel, FailuresReachTheCallerWithEveryThreadStopped) {
     }
     for (const std::size_t capacity : {std::size_t{0}, std::size_t{5000}, std::size_t{30000}}) {
       SCOPED_TRACE(capacity);
-      ParallelEncoder encoder(3, schedule, 2000);
+      const auto threaded = std::make_unique<Threaded>(3, schedule, 2000);
+      ParallelEncoder& encoder = threaded->encoder;
       MemorySource source(input);
       FailingSink sink(capacity);
       EXPECT_EQ(failure_of([&] { compress(encoder, source, sink); }), "sink full");
     }
-    ParallelEncoder encoder(2, schedule, 2000);
+    const auto threaded = std::make_unique<Threaded>(2, schedule, 2000);
+    ParallelEncoder& encoder = threaded->encoder;
     MemorySource source(input);
     FailingSink sink(1 << 20);
     EXPECT_EQ(failure_of([&] { compress(encoder, source, sink); }), "cannot seek");
@@ -176,7 +194,8 @@ TEST(Parallel, FailuresReachTheCallerWithEveryThreadStopped) {
 // The report of a run adds up: every position coded in one kind of block or the other.
 TEST(Parallel, ReportAccountsForEveryPosition) {
   const Bytes input = text_like(100000, 10);
-  ParallelEncoder encoder(2, Schedule::kAlwaysSplit, 4000);
+  const auto threaded = std::make_unique<Threaded>(2, Schedule::kAlwaysSplit, 4000);
+  ParallelEncoder& encoder = threaded->encoder;
   ParallelReport report;
   report.time_trees = true;
   Bytes file;

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "lzss/format.h"
 #include "lzss/lzss.h"
 #include "strict_reader.h"
 
@@ -42,27 +43,94 @@ std::optional<std::string> round_trip_failure(std::span<const std::uint8_t> inpu
 }
 
 Bytes decompress_pushed(std::span<const std::uint8_t> file, std::size_t piece, std::size_t take) {
-  static Decoder decoder;  // 37 KB: kept off the caller's stack
-  decoder.start();
+  Decompressor decompressor;
   Bytes data;
+  // More room than the decompressor ever restores ahead stands for "take everything".
+  Bytes room(std::min<std::size_t>(take, std::size_t{1} << 18));
   for (std::size_t at = 0;;) {
     const std::size_t n = std::min(piece, file.size() - at);
     std::span<const std::uint8_t> input = file.subspan(at, n);
     at += n;
     const bool last = at == file.size();
+    std::size_t got = 0;
     do {
-      decoder.feed(input, last);
-      const std::span<const std::uint8_t> ready = decoder.restored();
-      const std::size_t k = std::min(take, ready.size());
-      data.insert(data.end(), ready.begin(), ready.begin() + static_cast<std::ptrdiff_t>(k));
-      decoder.take(k);
-    } while (!input.empty() || !decoder.restored().empty());
+      got = decompressor.run(input, room, last);
+      data.insert(data.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(got));
+    } while (!input.empty() || got > 0);
     if (last) break;
   }
-  if (!decoder.finished() || decoder.file_offset() != file.size()) {
-    throw std::logic_error("the decoder has not finished at the end of the file");
+  if (!decompressor.finished() || decompressor.file_offset() != file.size()) {
+    throw std::logic_error("the decompressor has not finished at the end of the file");
   }
   return data;
+}
+
+Bytes compress_pushed(std::span<const std::uint8_t> input, std::size_t piece, std::size_t room,
+                      unsigned threads) {
+  Compressor compressor({.threads = threads});
+  Bytes file;
+  Bytes out(room);
+  std::size_t at = 0;
+  bool last = false;
+  while (!last) {
+    std::span<const std::uint8_t> in = input.subspan(at, std::min(piece, input.size() - at));
+    at += in.size();
+    last = at == input.size();
+    std::size_t got = 0;
+    do {
+      got = compressor.run(in, out, last);
+      file.insert(file.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(got));
+    } while (!in.empty() || got == out.size());
+  }
+  if (!compressor.finished()) throw std::logic_error("the compressor has not finished");
+  const HeaderBytes header = compressor.header();
+  if (file.size() < header.size() ||
+      !std::all_of(file.begin(), file.begin() + 8, [](std::uint8_t b) { return b == 0; })) {
+    throw std::logic_error("the output does not begin with the header's placeholder");
+  }
+  std::copy(header.begin(), header.end(), file.begin());
+  return file;
+}
+
+Bytes compress_parallel(std::span<const std::uint8_t> input, unsigned threads,
+                        ParallelEncoder::Schedule schedule, std::uint32_t block,
+                        std::size_t piece) {
+  struct Threaded {
+    Threaded(unsigned count, ParallelEncoder::Schedule kind, std::uint32_t length)
+        : encoder(tables, count, kind, length) {}
+    Encoder tables;
+    ParallelEncoder encoder;
+  };
+  const auto threaded = std::make_unique<Threaded>(threads, schedule, block);
+  ParallelEncoder& encoder = threaded->encoder;
+  Bytes file;
+  VectorSink sink(file);
+  if (piece == 0) {
+    MemorySource source(input);
+    compress(encoder, source, sink);
+    return file;
+  }
+  // Room for the output of one block and a little more: each call codes a block or two.
+  const std::uint64_t room = ParallelEncoder::max_output(block + kMaxMatch) + 7;
+  const HeaderBytes placeholder{};
+  sink.write(placeholder.data(), placeholder.size());
+  sink.flush();
+  encoder.start();
+  std::size_t at = 0;
+  while (!encoder.finished()) {
+    std::span<const std::uint8_t> in = input.subspan(at, std::min(piece, input.size() - at));
+    at += in.size();
+    const bool last = at == input.size();
+    do {
+      const std::size_t before = file.size();
+      encoder.code(in, last, sink, room);
+      sink.flush();
+      if (file.size() - before > room) throw std::logic_error("more output than the room");
+    } while (!in.empty() || (last && !encoder.finished()));
+  }
+  sink.rewrite_header(
+      pack_header({threaded->tables.stats().bytes_in, threaded->tables.stats().bytes_out}));
+  return file;
 }
 
 std::vector<DamagedFile> damaged_files() {

@@ -15,6 +15,7 @@
 #include "lzss/byte_io.h"
 #include "lzss/decoder.h"
 #include "lzss/encoder.h"
+#include "lzss/parallel_encoder.h"
 
 namespace lzss::test {
 
@@ -71,11 +72,25 @@ class FailingSink final : public ByteSink {
   std::size_t limit_;
 };
 
-// Pushes `file` through Decoder::feed() in pieces of `piece` bytes, and takes at most `take`
-// restored bytes after each call, as a caller with little room for output does. Returns
-// the restored data; throws FormatError for a damaged file, and std::logic_error if the
-// decoder has not finished, or has not taken the whole file, once it has been fed.
+// Pushes `file` through a Decompressor in pieces of `piece` bytes, with room for `take`
+// restored bytes at each call, as a caller with little room for output does. Returns the
+// restored data; throws FormatError for a damaged file, and std::logic_error if the
+// decompressor has not finished, or has not taken the whole file, once it has been fed.
 Bytes decompress_pushed(std::span<const std::uint8_t> file, std::size_t piece, std::size_t take);
+
+// Pushes `input` through a Compressor on `threads` threads in pieces of `piece` bytes, with
+// room for `room` output bytes at each call, and puts its header in front. Throws
+// std::logic_error if it does not finish or its output does not begin with 8 zero bytes.
+Bytes compress_pushed(std::span<const std::uint8_t> input, std::size_t piece, std::size_t room,
+                      unsigned threads = 1);
+
+// The complete file from a ParallelEncoder with `threads` workers, blocks of `block`
+// positions and the given schedule: pulled from a MemorySource when `piece` is 0, else
+// pushed in pieces of `piece` bytes with room for a block's output or a little more at each
+// call, which must never be exceeded (std::logic_error).
+Bytes compress_parallel(std::span<const std::uint8_t> input, unsigned threads,
+                        ParallelEncoder::Schedule schedule, std::uint32_t block,
+                        std::size_t piece = 0);
 
 // What `call` throws (its what()), or "" when it returns.
 template <class Call>
