@@ -105,8 +105,7 @@ class BasicDecoder {
   // Bytes that follow it are refused by the next feed() (TrailingBytes::kDamage) or left in
   // its input (kLeave).
   bool finished() const {
-    return header_got_ == kHeaderSize && payload_left_ == 0 && o_ == end_ && out_ == o_ &&
-           !damage_;
+    return header_got_ == kHeaderSize && payload_left_ == 0 && o_ == end_ && out_ == o_ && !damage_;
   }
   // Bytes of the file taken so far, header included.
   std::uint64_t file_offset() const { return file_offset_; }

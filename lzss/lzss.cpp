@@ -44,7 +44,12 @@ class ProgressSource final : public ByteSource {
 // Codes `input` into `output` with `encoder`, and with `parallel` where it is given.
 EncodeStats code(Encoder& encoder, ParallelEncoder* parallel, ByteSource& input, ByteSink& output) {
   return write_file(output, [&] {
-    return parallel != nullptr ? parallel->run(input, output) : encoder.run(input, output);
+#if LZSS_HAVE_THREADS
+    if (parallel != nullptr) return parallel->run(input, output);
+#else
+    (void)parallel;
+#endif
+    return encoder.run(input, output);
   });
 }
 
@@ -55,17 +60,20 @@ EncodeStats compress(ByteSource& input, ByteSink& output, const CompressOptions&
   // threads runs out the call still codes alone.
   Encoder tables;
   Encoder* const encoder = &tables;
+  ParallelEncoder* threaded = nullptr;
+#if LZSS_HAVE_THREADS
   unsigned threads = options.threads;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   std::optional<ParallelEncoder> parallel;
   if (threads > 1) {
     try {
       parallel.emplace(*encoder, threads);
+      threaded = &*parallel;
     } catch (const std::bad_alloc&) {
       // No memory for the threads' rings: the calling thread codes alone, to the same bytes.
     }
   }
-  ParallelEncoder* const threaded = parallel ? &*parallel : nullptr;
+#endif
   if (!options.progress) return code(*encoder, threaded, input, output);
   ProgressSource source(input, *encoder, options.progress);
   const EncodeStats stats = code(*encoder, threaded, source, output);

@@ -55,6 +55,14 @@
 #include "lzss/byte_io.h"
 #include "lzss/encoder.h"
 
+// Whether the build can start threads at all: WebAssembly without its threads cannot, and
+// there the callers leave this encoder out, so that none of it is linked.
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+#define LZSS_HAVE_THREADS 0
+#else
+#define LZSS_HAVE_THREADS 1
+#endif
+
 namespace lzss {
 
 // What a run did, for benchmarks: how its blocks were coded, and the work of each tree.

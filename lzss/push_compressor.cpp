@@ -48,6 +48,7 @@ void OutputStage::overwrite_header(const HeaderBytes&) {
 }
 
 PushCompressor::PushCompressor(unsigned threads) {
+#if LZSS_HAVE_THREADS
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   if (threads > 1) {
     try {
@@ -56,15 +57,21 @@ PushCompressor::PushCompressor(unsigned threads) {
       // No memory for the threads: the calling thread codes alone, to the same bytes.
     }
   }
+#else
+  (void)threads;
+#endif
   start();
 }
 
 void PushCompressor::start() {
   stage_.clear();
+#if LZSS_HAVE_THREADS
   if (threaded_ != nullptr) {
     threaded_->encoder.start();
     stage_.use({threaded_->stage.get(), kThreadedStageBytes});
-  } else {
+  } else
+#endif
+  {
     encoder_.start();
   }
   const HeaderBytes placeholder{};
@@ -81,9 +88,12 @@ std::size_t PushCompressor::run(std::span<const std::uint8_t>& input,
     }
     // The stage is empty: all of it is room.
     const std::uint64_t room = stage_.room();
+#if LZSS_HAVE_THREADS
     if (threaded_ != nullptr) {
       threaded_->encoder.code(input, input_ends, stage_, room);
-    } else {
+    } else
+#endif
+    {
       // Coding n positions writes at most n + n / 8 payload bytes, and two groups' worth
       // at the edges: the group under way, and a last pair that reaches past the limit.
       const std::uint64_t positions = (room - 2 * kMaxGroupBytes) / 9 * 8;

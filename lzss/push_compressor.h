@@ -81,18 +81,22 @@ class PushCompressor {
   static constexpr std::size_t kThreadedStageBytes = 65536;
   static_assert(kThreadedStageBytes >= ParallelEncoder::kBlockEvents * 9 / 8 + 256);
 
+#if LZSS_HAVE_THREADS
   struct Threaded {
     Threaded(Encoder& tables, unsigned threads)
         : encoder(tables, threads), stage(new std::uint8_t[kThreadedStageBytes]) {}
     ParallelEncoder encoder;
     std::unique_ptr<std::uint8_t[]> stage;
   };
+#endif
 
   // Declared first: the threaded encoder works on its tables, and goes first.
   Encoder encoder_;
   std::uint8_t stage_bytes_[kStageBytes];
   OutputStage stage_{stage_bytes_};
+#if LZSS_HAVE_THREADS
   std::unique_ptr<Threaded> threaded_;
+#endif
 };
 
 }  // namespace lzss
