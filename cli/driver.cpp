@@ -76,7 +76,7 @@ int run_driver(int argc, char** argv) {
     compress_files(input, input_name, output, output_name);
   } catch (const std::exception& failure) {
     if (output.fd != -1) close_file(output.fd);
-    remove_output(output_name, output);
+    remove_output(output);
     return fail_with(failure.what());
   }
   return kSuccess;

@@ -138,9 +138,9 @@ void finish_output();
 // others; on Windows the read-only attribute. Anything they cannot take is left as it is.
 void copy_attributes(const InputFile& input, const OutputFile& output);
 // Removes a removable output after a failure, if it is still there: the file itself, also
-// where `name` is a symbolic link to it. Called once the output is closed: Windows deletes
-// no file while a handle is open on it.
-void remove_output(const char* name, const OutputFile& output);
+// where the name it was opened by is a symbolic link to it (the name kept by open_output()).
+// Called once the output is closed: Windows deletes no file while a handle is open on it.
+void remove_output(const OutputFile& output);
 
 // The reason for the last failure, in words.
 std::string error_text();

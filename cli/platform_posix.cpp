@@ -279,7 +279,7 @@ void copy_attributes(const InputFile& input, const OutputFile& output) {
   futimens(output.fd, times);
 }
 
-void remove_output(const char*, const OutputFile& output) {
+void remove_output(const OutputFile& output) {
   const EndingSignalsHeld held;
   if (output.removable) remove_output_file();
   g_unfinished = 0;

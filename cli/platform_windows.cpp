@@ -490,7 +490,7 @@ void copy_attributes(const InputFile& input, const OutputFile& output) {
   SetFileInformationByHandle(handle_of(output.fd), FileBasicInfo, &basic, sizeof basic);
 }
 
-void remove_output(const char*, const OutputFile& output) {
+void remove_output(const OutputFile& output) {
   const UnfinishedLock lock;
   if (output.removable) remove_output_file();
   g_unfinished = false;

@@ -174,7 +174,7 @@ int restore_file(const char* input_name, const Destination& destination) {
     if (input.fd > 2) close_file(input.fd);
     if (!to_stdout) {
       if (output.fd != -1) close_file(output.fd);
-      remove_output(destination.name, output);
+      remove_output(output);
     }
     return fail_with(failure.what());
   }

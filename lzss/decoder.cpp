@@ -3,25 +3,24 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace lzss {
 
 const char* describe(FormatProblem problem) {
-  switch (problem) {
-    case FormatProblem::kShortHeader:
-      return "the file is shorter than its 8-byte header";
-    case FormatProblem::kFileEnds:
-      return "the file is shorter than its header says";
-    case FormatProblem::kPayloadEnds:
-      return "the payload ends before the restored size is reached";
-    case FormatProblem::kPairPastEnd:
-      return "a pair reaches past the restored size";
-    case FormatProblem::kPayloadLeftOver:
-      return "payload bytes are left over after the restored size is reached";
-    case FormatProblem::kBytesAfterPayload:
-      return "the file is longer than its header says";
-  }
-  return "the file is damaged";
+  // By FormatProblem, in its order.
+  static constexpr const char* kDescriptions[] = {
+      "the file is shorter than its 8-byte header",
+      "the file is shorter than its header says",
+      "the payload ends before the restored size is reached",
+      "a pair reaches past the restored size",
+      "payload bytes are left over after the restored size is reached",
+      "the file is longer than its header says",
+  };
+  static_assert(std::size(kDescriptions) ==
+                static_cast<std::size_t>(FormatProblem::kBytesAfterPayload) + 1);
+  const auto index = static_cast<std::size_t>(problem);
+  return index < std::size(kDescriptions) ? kDescriptions[index] : "the file is damaged";
 }
 
 FormatError::FormatError(FormatProblem problem, std::uint64_t offset, const std::string& detail)

@@ -111,5 +111,76 @@ TEST_P(GoldenFiles, RestoreToTheirInput) {
 INSTANTIATE_TEST_SUITE_P(Examples, GoldenFiles, ::testing::ValuesIn(kGoldenCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// The counts handed to the hooks, in order: "p" for progress, "s" for summary.
+struct RecordingHooks {
+  void progress(const EncodeStats& stats) {
+    calls.push_back({'p', stats.bytes_in, stats.bytes_out});
+  }
+  void summary(const EncodeStats& stats) {
+    calls.push_back({'s', stats.bytes_in, stats.bytes_out});
+  }
+  struct Call {
+    char kind;
+    std::uint32_t bytes_in;
+    std::uint32_t bytes_out;
+    bool operator==(const Call&) const = default;
+  };
+  std::vector<Call> calls;
+};
+
+std::vector<RecordingHooks::Call> hook_calls(const Bytes& input, std::vector<std::size_t> pieces,
+                                             Bytes& file) {
+  static Encoder encoder;
+  RecordingHooks hooks;
+  file.clear();
+  ChunkedSource source(input, std::move(pieces));
+  VectorSink sink(file);
+  compress(encoder, source, sink, hooks);
+  return hooks.calls;
+}
+
+// The progress point comes once per coding step, after the step's reads, and the summary
+// once after the last group: the same calls with the same counts however the input arrives,
+// even where a step's reads fall into two pieces.
+TEST(EncoderHooks, ComeAtTheirPointsWhateverThePieces) {
+  using Call = RecordingHooks::Call;
+  const std::vector<Call> three_steps(3, Call{'p', 3, 0});
+  struct Case {
+    const char* name;
+    Bytes input;
+    std::vector<Call> expected;  // empty: only compared across the ways of cutting
+  };
+  std::vector<Call> eight_literals(7, Call{'p', 8, 0});
+  eight_literals.push_back({'p', 8, 9});  // the full group goes out before the last refill
+  eight_literals.push_back({'s', 8, 9});
+  std::vector<Call> abc = three_steps;
+  abc.push_back({'s', 3, 4});
+  const Case cases[] = {
+      {"empty", {}, {}},
+      {"one_byte", {0x41}, {{'p', 1, 0}, {'s', 1, 2}}},
+      {"abc", ascii("abc"), abc},
+      {"eight_literals", ascending('A', 8), eight_literals},
+      // Three pairs: the first refills 18 bytes, the second runs into the end of the input.
+      {"run_of_spaces",
+       repeated(50, ' '),
+       {{'p', 36, 0}, {'p', 50, 0}, {'p', 50, 0}, {'s', 50, 7}}},
+      {"text", text_like(20000, 4), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes whole_file;
+    const std::vector<Call> whole = hook_calls(c.input, {c.input.size() + 1}, whole_file);
+    if (!c.expected.empty() || c.input.empty()) {
+      EXPECT_TRUE(whole == c.expected);
+    }
+    for (const auto& pieces : std::vector<std::vector<std::size_t>>{{1}, {2}, {7, 1, 18}, {19}}) {
+      SCOPED_TRACE(pieces.front());
+      Bytes file;
+      EXPECT_TRUE(hook_calls(c.input, pieces, file) == whole);
+      EXPECT_TRUE(file == whole_file);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lzss::test
