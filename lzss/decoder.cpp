@@ -150,14 +150,21 @@ inline void decode_fast(std::uint8_t* buffer, std::size_t& o_ref, std::size_t fa
   in_ref = in;
 }
 
-// Throws the FormatError for `problem` at file offset `at`.
-[[noreturn]] void fail(FormatProblem problem, std::uint64_t at, const std::string& detail) {
-  throw FormatError(problem, at, detail);
-}
-
 std::string bytes_missing(std::uint64_t count) { return std::to_string(count) + " bytes missing"; }
 
 }  // namespace
+
+template <std::size_t kBlock>
+void BasicDecoder<kBlock>::fail(FormatProblem problem, std::uint64_t at,
+                                const std::string& detail) {
+  damage_problem_ = problem;
+  damage_offset_ = at;
+  // Every detail is a few words and a count: it fits.
+  const std::size_t n = std::min(detail.size(), sizeof damage_detail_ - 1);
+  std::memcpy(damage_detail_, detail.data(), n);
+  damage_detail_[n] = '\0';
+  throw FormatError(problem, at, detail);
+}
 
 template <std::size_t kBlock>
 BasicDecoder<kBlock>::BasicDecoder() {
@@ -176,7 +183,7 @@ void BasicDecoder<kBlock>::start(TrailingBytes trailing) {
   flags_ = 1;
   pair_low_ = -1;
   trailing_ = trailing;
-  damage_.reset();
+  damaged_ = false;
 }
 
 template <std::size_t kBlock>
@@ -327,12 +334,12 @@ std::size_t BasicDecoder<kBlock>::decode(std::span<const std::uint8_t>& input,
     if (n != 0) std::memcpy(output.data() + written, ready.data(), n);
     take(n);
     written += n;
-    if (n < ready.size() || damage_) return written;  // the output is full, or no more
+    if (n < ready.size() || damaged_) return written;  // the output is full, or no more
     try {
       feed(input, input_ends);
-    } catch (const FormatError& damage) {
+    } catch (const FormatError&) {
       // What was restored before the damage is sound, and goes out first.
-      damage_.emplace(damage);
+      damaged_ = true;
       continue;
     }
     if (restored().empty()) return written;  // nothing more without more input

@@ -38,7 +38,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -99,13 +98,16 @@ class BasicDecoder {
   // throw: every byte restored before it is handed out first, and then damage() tells it.
   std::size_t decode(std::span<const std::uint8_t>& input, std::span<std::uint8_t> output,
                      bool input_ends);
-  // The damage decode() found, once everything restored before it has been handed out.
-  const FormatError* damage() const { return damage_ && restored().empty() ? &*damage_ : nullptr; }
+  // Whether decode() found damage and has handed out everything restored before it.
+  bool damaged() const { return damaged_ && restored().empty(); }
+  // The damage decode() found, as the error that tells it. REQUIRES: damaged().
+  FormatError damage() const { return {damage_problem_, damage_offset_, damage_detail_}; }
   // True once the whole file has been restored and taken, and decode() found no damage.
   // Bytes that follow it are refused by the next feed() (TrailingBytes::kDamage) or left in
   // its input (kLeave).
   bool finished() const {
-    return header_got_ == kHeaderSize && payload_left_ == 0 && o_ == end_ && out_ == o_ && !damage_;
+    return header_got_ == kHeaderSize && payload_left_ == 0 && o_ == end_ && out_ == o_ &&
+           !damaged_;
   }
   // Bytes of the file taken so far, header included.
   std::uint64_t file_offset() const { return file_offset_; }
@@ -124,6 +126,8 @@ class BasicDecoder {
   // the restored size is reached or the bytes run out, and starts no group once the block is
   // full.
   void decode_careful(const std::uint8_t*& in, const std::uint8_t* in_end, std::uint64_t at);
+  // Keeps the damage and throws its FormatError.
+  [[noreturn]] void fail(FormatProblem problem, std::uint64_t at, const std::string& detail);
 
   // history | block | room for a group started just before the block's end, and its overrun.
   // Index i holds ring position (i + kStartPos) mod kWindowSize.
@@ -142,7 +146,13 @@ class BasicDecoder {
   // The first byte of a pair whose second byte has not arrived yet, or -1.
   int pair_low_ = -1;
   TrailingBytes trailing_ = TrailingBytes::kDamage;
-  std::optional<FormatError> damage_;
+  // The last damage found (fail() keeps it, decode() marks it found), in fixed storage: a
+  // push decoder lives in memory that its caller may free without destroying it, so it must
+  // own nothing on the heap.
+  bool damaged_ = false;
+  FormatProblem damage_problem_ = FormatProblem::kShortHeader;
+  std::uint64_t damage_offset_ = 0;
+  char damage_detail_[48] = {};
 };
 
 using Decoder = BasicDecoder<8 * kWindowSize>;

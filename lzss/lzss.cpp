@@ -153,7 +153,7 @@ std::size_t Decompressor::run(std::span<const std::uint8_t>& input, std::span<st
   const std::size_t written = state_->decode(input, output, last);
   // The damage shows once every byte before it is out, in a call that writes nothing more.
   if (written == 0) {
-    if (const FormatError* damage = state_->damage()) throw *damage;
+    if (state_->damaged()) throw state_->damage();
   }
   return written;
 }

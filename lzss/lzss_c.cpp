@@ -415,7 +415,7 @@ lzss_status lzss_decompressor_run(lzss_decompressor* decompressor, const void* s
         *dst_written =
             decoder.decode(input, {static_cast<std::uint8_t*>(dst), dst_capacity}, last != 0);
         *src_used = src_size - input.size();
-        if (const FormatError* damage = decoder.damage()) throw *damage;
+        if (decoder.damaged()) throw decoder.damage();
       },
       &decompressor->damage_offset);
   if (status != LZSS_OK) {
