@@ -23,6 +23,12 @@ cd ..
 # length of a block.
 mkdir -p parallel_fuzz
 cp compress_fuzz/* parallel_fuzz/
+# Two threads, blocks of 12 positions (3 in the short ones), pushed in pieces of 75 bytes:
+# the long pairs in the run of FF reach past a whole short block, which the parse must then
+# pass over.
+LC_ALL=C awk 'BEGIN { for (i = 0; i < 48; i++) printf "%c", i; printf "%c", 91;
+             for (i = 48; i < 222; i++) printf "%c", i; for (i = 0; i < 76; i++) printf "%c", 255;
+             for (i = 222; i < 256; i++) printf "%c", i }' > parallel_fuzz/pair_past_a_short_block
 
 # decompress_fuzz: compressed files, valid and damaged, written from upper-case hex digits
 # (spaces, bars and line ends ignored).

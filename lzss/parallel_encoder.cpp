@@ -534,9 +534,9 @@ ParallelEncoder::Stall ParallelEncoder::split_step(ByteSink& output, std::uint64
     return Stall::kNone;
   }
   const Block block = run.in_flight[0];
-  if (out_limit - encoder_.stats_.bytes_out < max_output(block.last - encoder_.c_ + 1)) {
-    return Stall::kOutput;
-  }
+  // The units that begin in the block; a pair from the block before may reach past it.
+  const std::uint64_t units = encoder_.c_ <= block.last ? block.last - encoder_.c_ + 1 : 0;
+  if (out_limit - encoder_.stats_.bytes_out < max_output(units)) return Stall::kOutput;
   // Only this thread changes dispatched_.
   const std::uint64_t number = dispatched_ - static_cast<std::uint64_t>(run.count);
   wait_for(number + 1);

@@ -73,6 +73,21 @@ TEST(Parallel, EveryThreadCountGivesTheSameBytes) {
   }
 }
 
+// Blocks shorter than a pair: a pair may begin in one block and end past the next, which the
+// parse then passes over, whatever the room for output.
+TEST(Parallel, PairsThatReachPastAShortBlock) {
+  for (const Bytes& input : {repeated(3000, 0xFF), runs(20000, 40, 3)}) {
+    const Bytes expected = compress_bytes(input);
+    for (const unsigned threads : {2u, 3u}) {
+      for (const std::size_t piece : {1u, 75u, 5000u}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads, pieces of " << piece);
+        EXPECT_TRUE(compress_parallel(input, threads, Schedule::kAlwaysSplit, 12, piece) ==
+                    expected);
+      }
+    }
+  }
+}
+
 TEST(Parallel, InputInAnyPiecesGivesTheSameBytes) {
   const Bytes input = text_like(300000, 8);
   const Bytes expected = compress_bytes(input);

@@ -123,9 +123,15 @@ Bytes compress_parallel(std::span<const std::uint8_t> input, unsigned threads,
     const bool last = at == input.size();
     do {
       const std::size_t before = file.size();
+      const std::size_t left = in.size();
       encoder.code(in, last, sink, room);
       sink.flush();
       if (file.size() - before > room) throw std::logic_error("more output than the room");
+      // Every call takes input, writes output or finishes, or waits for input it lacks.
+      if (file.size() == before && in.size() == left && !encoder.finished() &&
+          (last || !in.empty())) {
+        throw std::logic_error("the encoder made no progress");
+      }
     } while (!in.empty() || (last && !encoder.finished()));
   }
   sink.rewrite_header(
