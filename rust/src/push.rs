@@ -131,8 +131,9 @@ impl fmt::Debug for Compressor {
 ///
 /// Damage comes as [`Error::Damaged`] once every byte restored before it has been handed
 /// out: a call that finds damage after restoring some bytes returns them, and the next call
-/// the damage, which every later call gives again until [`reset`](Self::reset). So the file
-/// is whole only once [`is_finished`](Self::is_finished) is true:
+/// the damage, which every later call gives again until [`reset`](Self::reset). So each
+/// call that takes or writes something is followed by another, until one does neither;
+/// and the end of the file is said by calls with `last`:
 ///
 /// ```
 /// let data = b"to be or not to be, that is the question".repeat(100);
@@ -140,17 +141,19 @@ impl fmt::Debug for Compressor {
 /// let mut decompressor = lzss::Decompressor::new();
 /// let mut restored = Vec::new();
 /// let mut out = [0u8; 1000];
-/// let mut pieces = file.chunks(100);
-/// let mut piece: &[u8] = &[];
-/// while !decompressor.is_finished() {
-///     if piece.is_empty() {
-///         piece = pieces.next().unwrap_or(&[]);
+/// // The pieces as they come, then an empty one: the file has ended.
+/// for piece in file.chunks(100).chain(std::iter::once(&[][..])) {
+///     let (mut piece, last) = (piece, piece.is_empty());
+///     loop {
+///         let (used, written) = decompressor.decompress(piece, &mut out, last)?;
+///         if (used, written) == (0, 0) {
+///             break;
+///         }
+///         restored.extend_from_slice(&out[..written]);
+///         piece = &piece[used..];
 ///     }
-///     let last = piece.is_empty(); // the file has ended
-///     let (used, written) = decompressor.decompress(piece, &mut out, last)?;
-///     restored.extend_from_slice(&out[..written]);
-///     piece = &piece[used..];
 /// }
+/// assert!(decompressor.is_finished());
 /// assert_eq!(restored, data);
 /// # Ok::<(), lzss::Error>(())
 /// ```
@@ -193,8 +196,10 @@ impl Decompressor {
     /// damaged.
     ///
     /// It returns once `output` is full or once all of `input` is taken and everything it
-    /// allows is written; call it again with the rest of the input while some is left, and
-    /// at the end, with `last`, until it is finished.
+    /// allows is written. Call it again until a call neither takes nor writes anything:
+    /// restored bytes may be waiting, damage may follow them, and bytes after a complete
+    /// file are damage too (or, [`with_trailing_data`](Self::with_trailing_data), left
+    /// untaken).
     pub fn decompress(
         &mut self,
         input: &[u8],
