@@ -7,7 +7,7 @@
 //!
 //! - Data in memory: [`compress`], [`compress_with_threads`], [`decompress`],
 //!   [`restored_size`].
-//! - Streams: [`read::Decoder`] restores as it is read ([`Read`](std::io::Read) and
+//! - Streams: [`read::Decoder`] restores as it is read ([`Read`] and
 //!   [`BufRead`](std::io::BufRead)); [`write::Encoder`] compresses as it is written and
 //!   completes the header in [`finish`](write::Encoder::finish), so its writer must be able to
 //!   seek; [`compress_stream`] and [`decompress_stream`] copy from a reader into a writer.
