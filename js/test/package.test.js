@@ -22,8 +22,8 @@ function npm(args, cwd) {
 test('npm pack gives the package files and nothing else', () => {
   const [packed] = JSON.parse(npm(['pack', '--json', '--pack-destination', dir], packageDir));
   assert.deepEqual(packed.files.map(({ path }) => path).sort(),
-    ['LICENSE', 'README.md', 'engine.js', 'index.d.ts', 'index.js', 'lzss_wasm.js',
-      'package.json']);
+    ['LICENSE', 'README.md', 'engine.js', 'index.d.ts', 'index.js', 'lzss.js', 'lzss_wasm.js',
+      'lzss_wasm_binary.js', 'package.json', 'require.js']);
   assert.deepEqual(packed.bundled, []);
 
   mkdirSync(project);

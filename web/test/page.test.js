@@ -79,7 +79,8 @@ describe('the page', () => {
     assert.equal(await page.evaluate(attempt), 'refused');
     assert.equal(await page.workers()[0].evaluate(attempt), 'refused');
     const files = new Set(['/', '/style.css', '/icon.svg', '/app.js', '/worker.js',
-      '/lzss/index.js', '/lzss/engine.js', '/lzss/lzss_wasm.js']);
+      '/lzss/index.js', '/lzss/lzss.js', '/lzss/engine.js', '/lzss/lzss_wasm.js',
+      '/lzss/lzss_wasm_binary.js']);
     assert.deepEqual(session.requested.filter((path) => !files.has(path)), []);
   });
 
