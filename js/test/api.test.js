@@ -1,12 +1,15 @@
 // api.test.js - the package's wrapping of the engine: data in and out of the wasm heap in
 // blocks, the kinds of input it takes, its errors, the stream, and its memory.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { setFlagsFromString } from 'node:v8';
 import { runInNewContext } from 'node:vm';
 
 import {
-  engine, kDamaged, kKinds, kSizes, lzss, makeData, piecesOf, restoreFrom, restoreInPieces,
+  engine, kDamaged, kKinds, kSizes, lzss, makeData, packageDir, piecesOf, restoreFrom,
+  restoreInPieces,
 } from './support.js';
 
 const { compress, Compressor, decompress, restoredSize, FormatError, DecompressionStream } = lzss;
@@ -105,6 +108,21 @@ describe('damaged files', () => {
         return true;
       });
     }
+  });
+
+  test('the problems that index.d.ts declares are the names that the engine gives', () => {
+    const union = readFileSync(join(packageDir, 'index.d.ts'), 'utf8')
+      .match(/type FormatProblem =([^;]*);/)[1];
+    const declared = union.match(/^\s*\| '[a-z-]+'/gm).map((line) => line.split("'")[1]);
+    const given = kDamaged.map(({ file }) => {
+      try {
+        decompress(file);
+      } catch (error) {
+        return error.problem;
+      }
+      return 'none';
+    });
+    assert.deepEqual(new Set(declared), new Set(given));
   });
 
   test('a header that claims 4 GiB on a 12-byte file allocates nothing for the claim', () => {
