@@ -1,5 +1,6 @@
 // index.d.ts - the types of the lzss package (index.js, and require.js for require()), for
-// TypeScript 5.7 and later (typed arrays with the type of their buffer).
+// TypeScript 5.7 and later (typed arrays with the type of their buffer); from CommonJS
+// sources 5.8 and later, which know that Node requires ES modules.
 
 /** What is wrong with a damaged file: the status names of the C interface for damage. */
 export type FormatProblem =
