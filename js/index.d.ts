@@ -1,7 +1,8 @@
-// index.d.ts - the types of the lzss package (index.js), for TypeScript 5.7 and later
-// (typed arrays with the type of their buffer).
+// index.d.ts - the types of the lzss package (index.js, and require.js for require()), for
+// TypeScript 5.7 and later (typed arrays with the type of their buffer); from CommonJS
+// sources 5.8 and later, which know that Node requires ES modules.
 
-/** What is wrong with a damaged file. */
+/** What is wrong with a damaged file: the status names of the C interface for damage. */
 export type FormatProblem =
   | 'short-header' // fewer than 8 bytes
   | 'file-ends' // the file ends before the payload size in its header
@@ -49,9 +50,30 @@ export function decompress(file: Bytes, options?: ProgressOptions): Uint8Array<A
 export function restoredSize(file: Bytes): number;
 
 /**
- * Restores a file that arrives in pieces, in fixed memory: write the file to `writable`,
- * read the restored data from `readable`. A damaged file errors the stream with FormatError.
+ * Compresses data that arrives in pieces, in fixed memory. The file is `header` followed by
+ * everything that `push()` and `end()` returned, in order.
  */
-export class DecompressionStream extends TransformStream<Bytes, Uint8Array<ArrayBuffer>> {
+export class Compressor {
   constructor();
+  /**
+   * The output that the next piece of the input completes (often empty).
+   * @throws RangeError once the input reaches 4 GiB.
+   */
+  push(data: Bytes): Uint8Array<ArrayBuffer>;
+  /** Ends the input: the rest of the output. */
+  end(): Uint8Array<ArrayBuffer>;
+  /** The file's first 8 bytes, once `end()` has returned; null before. */
+  readonly header: Uint8Array<ArrayBuffer> | null;
+}
+
+/**
+ * Restores a file that arrives in pieces, in fixed memory: write the file to `writable`,
+ * read the restored data from `readable`, or pass it to `pipeThrough()`. A damaged file
+ * errors both sides with FormatError, after everything restored before the damage.
+ */
+export class DecompressionStream implements ReadableWritablePair<Uint8Array<ArrayBuffer>, Bytes> {
+  /** @throws TypeError for any format but 'lzss': the platform's stream serves the others. */
+  constructor(format?: 'lzss');
+  readonly readable: ReadableStream<Uint8Array<ArrayBuffer>>;
+  readonly writable: WritableStream<Bytes>;
 }

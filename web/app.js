@@ -7,12 +7,15 @@ const kSuffix = '.lzss';
 const form = document.getElementById('picker');
 const input = document.getElementById('files');
 const drop = document.getElementById('drop');
+const section = document.getElementById('results-section');
 const rows = document.querySelector('#results tbody');
 const status = document.getElementById('status');
+const clear = document.getElementById('clear');
 
-let pending = 0; // files handed to the worker and not done yet
 let nextId = 0;
-const jobs = new Map(); // by id: the row of a file in the work
+// By id, every file listed: its row, and once it is over, whether it was refused and the
+// object URL of its download.
+const jobs = new Map();
 
 // The worker comes from a blob: URL that imports worker.js, so that it runs under this
 // page's Content-Security-Policy: a worker loaded from its own URL would take the policy of
@@ -41,10 +44,15 @@ function ratio(stored, restored) {
   return restored === 0 ? '0.0%' : `${(100 * (1 - stored / restored)).toFixed(1)}%`;
 }
 
-function cell(row, text, className) {
+// A cell of `row`; `label` names it where narrow screens stack the cells without headers.
+function cell(row, label) {
   const td = document.createElement('td');
-  td.textContent = text;
-  if (className) td.className = className;
+  if (label) {
+    td.className = 'size';
+    td.dataset.label = label;
+  } else {
+    td.className = 'file';
+  }
   row.append(td);
   return td;
 }
@@ -52,10 +60,10 @@ function cell(row, text, className) {
 function addRow(file, action) {
   const id = nextId++;
   const row = document.createElement('tr');
-  const stored = cell(row, '', 'size');
-  const restored = cell(row, '', 'size');
-  const saved = cell(row, '', 'size');
-  const what = document.createElement('td');
+  const stored = cell(row, 'stored');
+  const restored = cell(row, 'restored');
+  const saved = cell(row, 'ratio');
+  const what = cell(row);
   const label = document.createElement('span');
   label.textContent = `${action === 'compress' ? 'Compressing' : 'Restoring'} ${file.name}`;
   const bar = document.createElement('progress');
@@ -63,9 +71,8 @@ function addRow(file, action) {
   bar.value = 0;
   bar.setAttribute('aria-label', label.textContent);
   what.append(label, ' ', bar);
-  row.append(what);
   rows.append(row);
-  jobs.set(id, { file, action, row, stored, restored, saved, what, bar });
+  jobs.set(id, { file, action, row, stored, restored, saved, what, bar, over: false });
   return id;
 }
 
@@ -74,16 +81,31 @@ function take(files) {
   for (const file of files) {
     const action = choice === 'auto' ? (isCompressed(file.name) ? 'restore' : 'compress') : choice;
     const id = addRow(file, action);
-    ++pending;
     worker.postMessage({ id, file, action });
   }
-  announce();
+  update();
 }
 
-function announce() {
-  const done = jobs.size - pending;
-  status.textContent = pending > 0 ? `Working: ${done} of ${jobs.size} files done.`
-    : `${jobs.size} ${jobs.size === 1 ? 'file' : 'files'} done.`;
+// The status line and what depends on the list: the table only once there is a result, the
+// button that clears them only once one is over.
+function update() {
+  let done = 0;
+  let refused = 0;
+  for (const job of jobs.values()) {
+    if (!job.over) continue;
+    if (job.url === undefined) {
+      ++refused;
+    } else {
+      ++done;
+    }
+  }
+  const working = done + refused < jobs.size;
+  const files = `${jobs.size} ${jobs.size === 1 ? 'file' : 'files'}`;
+  let counts = working || refused > 0 ? `${done} of ${files} done` : `${files} done`;
+  if (refused > 0) counts += `, ${refused} refused`;
+  status.textContent = jobs.size === 0 ? '' : `${working ? 'Working: ' : ''}${counts}.`;
+  section.hidden = jobs.size === 0;
+  clear.disabled = done + refused === 0;
 }
 
 function finish(job, message) {
@@ -91,8 +113,8 @@ function finish(job, message) {
   if (message.kind === 'done') {
     const name = outputName(job.file.name, job.action);
     const link = document.createElement('a');
-    const blob = new Blob([message.bytes], { type: 'application/octet-stream' });
-    link.href = URL.createObjectURL(blob);
+    job.url = URL.createObjectURL(message.blob);
+    link.href = job.url;
     link.download = name;
     link.textContent = name;
     job.what.append(link);
@@ -104,15 +126,30 @@ function finish(job, message) {
     const alert = document.createElement('span');
     alert.setAttribute('role', 'alert');
     alert.className = 'damage';
-    alert.textContent = `${job.file.name}: ${message.message}`;
+    alert.textContent = `${job.file.name}: ${message.message}`
+      + (message.foreign ? '. The sizes in its header cannot belong to a file of '
+        + `${job.file.size} bytes: it may not be an lzss file.` : '');
     job.what.append(alert);
     job.stored.textContent = String(job.file.size);
     job.restored.textContent = '-';
     job.saved.textContent = '-';
   }
-  --pending;
-  announce();
+  job.over = true;
+  update();
 }
+
+// Takes the results that are over off the list, and gives back the memory of their
+// downloads; files still at work stay.
+clear.addEventListener('click', () => {
+  for (const [id, job] of jobs) {
+    if (!job.over) continue;
+    if (job.url !== undefined) URL.revokeObjectURL(job.url);
+    job.row.remove();
+    jobs.delete(id);
+  }
+  update();
+  input.focus();
+});
 
 worker.addEventListener('message', ({ data: message }) => {
   const job = jobs.get(message.id);

@@ -111,20 +111,39 @@ export const kDamaged = [
   ['4 GiB payload claimed by 12 bytes', 'FFFFFFFF FFFFFFFF | 00 00 0F 00', 'file-ends', 12],
 ].map(([name, hex, problem, offset]) => ({ name, file: fromHex(hex), problem, offset }));
 
-// Restores `file` through a DecompressionStream written in pieces of `piece` bytes.
-export async function restoreInPieces(file, piece) {
+// `bytes` cut into pieces of `size` bytes (copies, so that each has its own buffer).
+export function piecesOf(bytes, size) {
+  const pieces = [];
+  for (let at = 0; at < bytes.length; at += size) pieces.push(bytes.slice(at, at + size));
+  return pieces;
+}
+
+// What a DecompressionStream hands out for the chunks `pieces`: the restored bytes that it
+// handed out, and the error that ended it (null for none).
+export async function restoreFrom(pieces) {
   const stream = new lzss.DecompressionStream();
   const writer = stream.writable.getWriter();
   const chunks = [];
+  let error = null;
   const reading = (async () => {
-    for await (const chunk of stream.readable) chunks.push(chunk);
-  })();
-  const writing = (async () => {
-    for (let at = 0; at < file.length; at += piece) await writer.write(file.slice(at, at + piece));
-    await writer.close();
+    try {
+      for await (const chunk of stream.readable) chunks.push(chunk);
+    } catch (failure) {
+      error = failure;
+    }
   })();
   // Damage errors both sides; the reading side has the error to report.
-  const [read] = await Promise.allSettled([reading, writing]);
-  if (read.status === 'rejected') throw read.reason;
-  return Buffer.concat(chunks);
+  const writing = (async () => {
+    for (const piece of pieces) await writer.write(piece);
+    await writer.close();
+  })().catch(() => {});
+  await Promise.all([reading, writing]);
+  return { data: new Uint8Array(Buffer.concat(chunks)), error };
+}
+
+// Restores `file` through a DecompressionStream written in pieces of `piece` bytes.
+export async function restoreInPieces(file, piece) {
+  const { data, error } = await restoreFrom(piecesOf(file, piece));
+  if (error !== null) throw error;
+  return data;
 }

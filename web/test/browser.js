@@ -22,8 +22,8 @@ const kTypes = {
   '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml',
 };
 
-// Serves the site, opens the page in a new browser and returns the session: the page, its
-// origin, the paths requested, a scratch folder (`work`) and the downloads in it.
+// Serves the site, opens the page in a new browser and returns the session: the browser, the
+// page, its origin, the paths requested, a scratch folder (`work`) and the downloads in it.
 export async function openPage(name) {
   const work = scratch(name);
   const requested = [];
@@ -32,7 +32,8 @@ export async function openPage(name) {
     requested.push(path);
     const file = join(site, path === '/' ? 'index.html' : path);
     if (!file.startsWith(site) || !existsSync(file) || !kTypes[extname(file)]) {
-      response.writeHead(404).end();
+      // A page of this origin without the site's policy, where tests may look around.
+      response.writeHead(404, { 'Content-Type': 'text/html' }).end('<!doctype html><title>no');
       return;
     }
     response.writeHead(200, { 'Content-Type': kTypes[extname(file)] }).end(readFileSync(file));
@@ -57,7 +58,7 @@ export async function openPage(name) {
   await page.goto(`${origin}/`, { waitUntil: 'load' });
 
   return {
-    page, origin, requested, work,
+    browser, page, origin, requested, work,
     // Writes `data` as `file` in the scratch folder, for the file input to pick.
     local(file, data) {
       const path = join(work, file);
