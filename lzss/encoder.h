@@ -230,6 +230,8 @@ void Encoder::code(std::span<const std::uint8_t>& input, bool input_ends, ByteSi
                    std::uint64_t limit, Hooks& hooks) {
   const std::uint8_t* next = input.data();
   const std::uint8_t* const end = next + input.size();
+  // Once the input has ended it stays ended, whatever a later call says.
+  input_ends = input_ends || ended_;
   if (phase_ == Phase::kFirstRead) first_read(next, end, input_ends, hooks);
   if (phase_ != Phase::kCoding) {
     input = {next, end};
