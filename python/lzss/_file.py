@@ -1,10 +1,13 @@
-"""_file.py - LZSSFile and open(): compressed files as Python file objects.
+"""_file.py - LZSSFile and open(): compressed files as Python file objects, and the
+streaming under compress_file() and decompress_file().
 
 Reading restores as it goes, through the library's push decompressor, in fixed memory: the
 raw reader below takes the compressed file a block at a time and a BufferedReader on top
-gives read(), readline(), peek() and the rest. Writing compresses as it goes, through a
-_Compressor, whose first 8 bytes are a placeholder: close() goes back and puts the header
-there, so the target must be able to seek.
+gives read(), readline(), peek() and the rest.
+
+Writing compresses as it goes, through the push compressor, whose first 8 bytes stand in
+for the header: the end goes back and writes the header there, so the target must be able
+to seek.
 """
 
 from __future__ import annotations
@@ -12,6 +15,7 @@ from __future__ import annotations
 import builtins
 import io
 import os
+import struct
 from collections.abc import Iterable
 from typing import IO, TYPE_CHECKING, Any, Literal, Union, cast, overload
 
@@ -22,7 +26,7 @@ if TYPE_CHECKING:
 else:
     ReadableBuffer = StrOrBytesPath = Any
 
-# Compressed bytes read from the file at a time.
+# Compressed bytes read from a file at a time, and bytes read from compress_file()'s source.
 kReadBlock = 64 * 1024
 # Bytes handed to the compressor at a time, which bounds what one write() keeps in memory.
 kWriteBlock = 64 * 1024
@@ -30,11 +34,83 @@ kWriteBlock = 64 * 1024
 _BinaryMode = Literal["r", "rb", "w", "wb", "x", "xb"]
 _TextMode = Literal["rt", "wt", "xt"]
 _FileLike = Union["StrOrBytesPath", IO[bytes]]
+kBinaryModes = ("r", "rb", "w", "wb", "x", "xb")
+kTextModes = ("rt", "wt", "xt")
 
 kAppendRefused = (
     "an lzss file cannot be appended to: it has one header, which gives the sizes of all "
     "its data; read it and write a new file instead"
 )
+
+
+def _read_block(source: IO[bytes]) -> bytes:
+    block = source.read(kReadBlock)
+    if block is None:
+        raise OSError("the source gave None: a non-blocking file with nothing at hand, which "
+                      "cannot be waited for here")
+    return block
+
+
+def _write_all(target: IO[bytes], data: ReadableBuffer) -> None:
+    """Writes all of `data`, however many calls of write() that takes."""
+    with memoryview(data) as rest:
+        while rest:
+            n = target.write(rest)
+            if n is None:
+                raise OSError("the target's write() returned None, not the number of bytes it took")
+            rest = rest[n:]
+
+
+class _Writer:
+    """Compresses into the binary file object `fp`, from where it stands, through
+    `compressor`; finish() puts the header in front."""
+
+    def __init__(self, fp: IO[bytes], compressor: _Compressor) -> None:
+        if not fp.seekable():
+            raise io.UnsupportedOperation(
+                "an lzss file is written to a file that can seek: the header, written last, "
+                "goes in front of the data"
+            )
+        self._fp = fp
+        self._compressor = compressor
+        self._start = fp.tell()
+
+    def write(self, data: ReadableBuffer) -> None:
+        _write_all(self._fp, self._compressor.compress(data))
+
+    def finish(self) -> tuple[int, int]:
+        """Writes the rest and the header; returns (restored_size, payload_size)."""
+        _write_all(self._fp, self._compressor.flush())
+        header = cast(bytes, self._compressor.header)
+        end = self._fp.tell()
+        self._fp.seek(self._start)
+        _write_all(self._fp, header)
+        self._fp.seek(end)
+        return cast("tuple[int, int]", struct.unpack("<II", header))
+
+
+def compress_into(source: IO[bytes], destination: IO[bytes], threads: int) -> tuple[int, int]:
+    """compress_file()'s work: everything read from `source`, compressed into
+    `destination` from where it stands."""
+    writer = _Writer(destination, _Compressor(threads=threads))
+    while block := _read_block(source):
+        writer.write(block)
+    return writer.finish()
+
+
+def decompress_into(source: IO[bytes], destination: IO[bytes]) -> tuple[int, int]:
+    """decompress_file()'s work: the compressed file read from `source` restored into
+    `destination`."""
+    decompressor = _strict_decompressor()
+    restored = taken = 0
+    while block := _read_block(source):
+        taken += len(block)
+        data = decompressor.decompress(block)
+        _write_all(destination, data)
+        restored += len(data)
+    data = decompressor.flush()
+    _write_all(destination, data)
+    return restored + len(data), taken - 8
 
 
 class _Reader(io.RawIOBase):
@@ -73,7 +149,7 @@ class _Reader(io.RawIOBase):
             # After the end of the file the source is read once more: bytes that follow
             # it are damage, which the decompressor reports with their offset.
             if decompressor.needs_input or decompressor.eof:
-                block = self._fp.read(kReadBlock)
+                block = _read_block(self._fp)
                 if block:
                     data = decompressor.decompress(block, size)
                 else:
@@ -115,12 +191,12 @@ class LZSSFile(io.BufferedIOBase):
     """A compressed file as a binary file object, in fixed memory whatever its size.
 
     `file` is a name (str, bytes or os.PathLike) or a binary file object. In mode "r" (or
-    "rb") reading restores the data as it is read, and raises FormatError (a ValueError
-    with .offset) as soon as damage shows; seek() goes forward by reading on and backward
-    by starting again. In mode "w" or "x" (or "wb", "xb") writing compresses as it is
-    written, into exactly the bytes of lzss.compress() on all the data written; close()
-    completes the header at the front, so the target must be able to seek. A file object
-    is used from where it stands and is not closed. `threads`, for writing, as for
+    "rb") reading restores the data as it is read; seek() goes forward by reading on and
+    backward by starting again, and damage raises FormatError (a ValueError with .offset)
+    as soon as it shows. In mode "w" or "x" (or "wb", "xb") writing compresses as it
+    is written, into exactly the bytes of lzss.compress() on all the data written; close()
+    completes the header at the front, so the target must be able to seek. A file object is
+    used from where it stands and is not closed. `threads`, for writing, as for
     lzss.compress(); reading restores on the calling thread.
     """
 
@@ -128,11 +204,12 @@ class LZSSFile(io.BufferedIOBase):
         self._fp: IO[bytes] | None = None
         self._close_fp = False
         self._buffer: io.BufferedReader | None = None
-        self._compressor: _Compressor | None = None
+        self._raw: _Reader | None = None
+        self._writer: _Writer | None = None
         self._failed = False
         if mode in ("a", "ab"):
             raise ValueError(kAppendRefused)
-        if mode not in ("r", "rb", "w", "wb", "x", "xb"):
+        if mode not in kBinaryModes:
             raise ValueError("invalid mode: %r" % (mode,))
         self._mode = mode[0] + "b"
         if isinstance(file, (str, bytes, os.PathLike)):
@@ -144,15 +221,10 @@ class LZSSFile(io.BufferedIOBase):
             raise TypeError("file must be a name (str, bytes, os.PathLike) or a file object")
         try:
             if self._mode == "rb":
-                self._buffer = io.BufferedReader(_Reader(fp))
+                self._raw = _Reader(fp)
+                self._buffer = io.BufferedReader(self._raw)
             else:
-                if not fp.seekable():
-                    raise io.UnsupportedOperation(
-                        "an lzss file is written to a file that can seek: the header, written "
-                        "last, goes in front of the data"
-                    )
-                self._header_at = fp.tell()
-                self._compressor = _Compressor(threads=threads)
+                self._writer = _Writer(fp, _Compressor(threads=threads))
                 self._pos = 0
         except BaseException:
             if self._close_fp:
@@ -235,26 +307,18 @@ class LZSSFile(io.BufferedIOBase):
 
     def write(self, data: ReadableBuffer) -> int:
         self._check_open()
-        if self._compressor is None or self._failed:
-            raise (io.UnsupportedOperation("file not open for writing") if self._compressor is None
+        if self._writer is None or self._failed:
+            raise (io.UnsupportedOperation("file not open for writing") if self._writer is None
                    else ValueError("an earlier write failed: the compressed file is incomplete"))
         with memoryview(data) as view, view.cast("B") as block:
             try:
                 for at in range(0, len(block), kWriteBlock):
-                    self._write_fp(self._compressor.compress(block[at : at + kWriteBlock]))
+                    self._writer.write(block[at : at + kWriteBlock])
             except BaseException:
                 self._failed = True
                 raise
             self._pos += len(block)
             return len(block)
-
-    def _write_fp(self, data: bytes) -> None:
-        with memoryview(data) as rest:
-            while rest:
-                n = self._fp.write(rest)  # type: ignore[union-attr]
-                if n is None:
-                    raise OSError("the target's write() returned None, not the number of bytes it took")
-                rest = rest[n:]
 
     def writelines(self, lines: Iterable[ReadableBuffer]) -> None:
         for line in lines:
@@ -262,7 +326,7 @@ class LZSSFile(io.BufferedIOBase):
 
     def flush(self) -> None:
         self._check_open()
-        if self._compressor is not None:
+        if self._writer is not None:
             self._fp.flush()  # type: ignore[union-attr]
 
     def close(self) -> None:
@@ -271,13 +335,8 @@ class LZSSFile(io.BufferedIOBase):
         if self._fp is None:
             return
         try:
-            if self._compressor is not None and not self._failed:
-                tail, header = self._compressor.finish()
-                self._write_fp(tail)
-                end = self._fp.tell()
-                self._fp.seek(self._header_at)
-                self._write_fp(header)
-                self._fp.seek(end)
+            if self._writer is not None and not self._failed:
+                self._writer.finish()
                 self._fp.flush()
         finally:
             try:
@@ -285,8 +344,8 @@ class LZSSFile(io.BufferedIOBase):
                     self._fp.close()
             finally:
                 self._fp = None
-                self._buffer = None
-                self._compressor = None
+                self._buffer = self._raw = None
+                self._writer = None
 
 
 @overload
@@ -316,11 +375,11 @@ def open(file: _FileLike, mode: str = "rb", *, encoding: str | None = None,
     """
     if "a" in mode:
         raise ValueError(kAppendRefused)
-    if mode in ("rt", "wt", "xt"):
-        binary = LZSSFile(file, mode[0] + "b", threads=threads)  # type: ignore[arg-type]
+    if mode in kTextModes:
+        binary = LZSSFile(file, mode.replace("t", ""), threads=threads)  # type: ignore[arg-type]
         # Without an encoding, TextIOWrapper takes the locale's, as builtins.open() does.
         return io.TextIOWrapper(cast(IO[bytes], binary), encoding, errors, newline)
-    if mode not in ("r", "rb", "w", "wb", "x", "xb"):
+    if mode not in kBinaryModes:
         raise ValueError("invalid mode: %r" % (mode,))
     for argument, value in (("encoding", encoding), ("errors", errors), ("newline", newline)):
         if value is not None:

@@ -8,6 +8,7 @@ with the command and the corpus; without them those tests are skipped."""
 
 import gc
 import importlib.metadata
+import inspect
 import io
 import mmap
 import os
@@ -21,10 +22,6 @@ import time
 import unittest
 
 import lzss
-
-# The status of a file longer than its header says (LZSS_DAMAGED_BYTES_AFTER_PAYLOAD): the
-# one kind of damage that LZSSDecompressor leaves to its caller, as unused_data.
-kBytesAfterPayload = 8
 
 
 def text_like(size, seed):
@@ -41,11 +38,11 @@ def random_bytes(size, seed):
 
 
 def damage(call, *args):
-    """(offset, status) of the FormatError that call(*args) raises."""
+    """(offset, problem) of the FormatError that call(*args) raises."""
     try:
         call(*args)
     except lzss.FormatError as error:
-        return error.offset, error.status
+        return error.offset, error.problem
     raise AssertionError("no FormatError")
 
 
@@ -211,34 +208,35 @@ class Threads(unittest.TestCase):
 
 
 class DamagedFiles(unittest.TestCase):
+    # The library's names for what is wrong, which FormatError carries as .problem.
     CASES = [
-        ("empty", "", 0),
-        ("seven bytes", "00000000000000", 7),
-        ("zero header before a payload", "0000000000000000 0141", 8),
-        ("file ends", "01000000 02000000 01", 9),
-        ("payload ends", "02000000 02000000 0141", 10),
-        ("pair past the end", "02000000 03000000 00edf0", 9),
-        ("payload left over", "01000000 03000000 014142", 10),
-        ("bytes after the payload", "01000000 02000000 014100", 10),
-        ("4 GiB claimed by 12 bytes", "ffffffff 04000000 00000f00", 12),
+        ("empty", "", 0, "short-header"),
+        ("seven bytes", "00000000000000", 7, "short-header"),
+        ("zero header before a payload", "0000000000000000 0141", 8, "bytes-after-payload"),
+        ("file ends", "01000000 02000000 01", 9, "file-ends"),
+        ("payload ends", "02000000 02000000 0141", 10, "payload-ends"),
+        ("pair past the end", "02000000 03000000 00edf0", 9, "pair-past-end"),
+        ("payload left over", "01000000 03000000 014142", 10, "payload-left-over"),
+        ("bytes after the payload", "01000000 02000000 014100", 10, "bytes-after-payload"),
+        ("4 GiB claimed by 12 bytes", "ffffffff 04000000 00000f00", 12, "payload-ends"),
     ]
 
     def test_offsets(self):
         """Every way of reading finds the damage where the one-call reader does; the
         decompressor for pieces leaves bytes after the file to its caller."""
-        for name, text, offset in self.CASES:
+        for name, text, offset, problem in self.CASES:
             file = bytes.fromhex(text)
             with self.subTest(name=name):
                 with self.assertRaises(lzss.FormatError) as caught:
                     lzss.decompress(file)
-                self.assertEqual(caught.exception.offset, offset)
                 self.assertIsInstance(caught.exception, ValueError)
                 self.assertTrue(str(caught.exception).endswith(" at byte %d" % offset))
-                expected = (offset, caught.exception.status)
+                expected = (offset, problem)
+                self.assertEqual((caught.exception.offset, caught.exception.problem), expected)
                 self.assertEqual(damage(lzss.decompress_file, io.BytesIO(file), io.BytesIO()), expected)
                 self.assertEqual(damage(read_all, file), expected)
                 for piece in (1, 7, 4096):
-                    if expected[1] == kBytesAfterPayload:
+                    if problem == "bytes-after-payload":
                         _, decompressor, rest = push(file, piece)
                         self.assertTrue(decompressor.eof)
                         self.assertEqual(decompressor.unused_data + rest, file[offset:])
@@ -254,7 +252,7 @@ class DamagedFiles(unittest.TestCase):
             with self.assertRaises(lzss.FormatError) as caught:
                 lzss.decompress(file[:length])
             self.assertEqual(caught.exception.offset, length)
-            expected = (length, caught.exception.status)
+            expected = (length, caught.exception.problem)
             self.assertEqual(damage(read_all, file[:length]), expected)
             if length < len(small):
                 expected = damage(lzss.decompress, small[:length])
@@ -551,20 +549,21 @@ class Files(unittest.TestCase):
         self.assertEqual(sorted(restored), sorted(b"".join(pieces)))
 
     @unittest.skipUnless(hasattr(os, "fork"), "needs fork")
-    def test_fork_child_refuses_the_parents_writer(self):
-        """A forked child has no compressing thread: its writes fail at once, and it does
-        not hang at its end."""
-        f = lzss.open(io.BytesIO(), "wb")
-        f.write(b"abc")
+    def test_fork_child_goes_on_with_the_parents_writer(self):
+        """The package starts no thread of its own: a forked child can finish a writer that
+        the parent began, into its own copy of the target."""
+        target = io.BytesIO()
+        f = lzss.open(target, "wb")
+        f.write(self.data[:1000])
         pid = os.fork()
         if pid == 0:
             try:
-                f.write(b"x" * 100000)
-                code = 1
-            except RuntimeError:
-                code = 0
-            os._exit(code)
-        deadline = time.monotonic() + 30
+                f.write(self.data[1000:])
+                f.close()
+                os._exit(0 if target.getvalue() == lzss.compress(self.data) else 1)
+            finally:
+                os._exit(2)
+        deadline = time.monotonic() + 60
         while (status := os.waitpid(pid, os.WNOHANG))[0] == 0 and time.monotonic() < deadline:
             time.sleep(0.01)
         if status[0] == 0:
@@ -572,7 +571,9 @@ class Files(unittest.TestCase):
             os.waitpid(pid, 0)
             self.fail("the child hung")
         self.assertEqual(os.waitstatus_to_exitcode(status[1]), 0)
+        f.write(b"parent")
         f.close()
+        self.assertEqual(target.getvalue(), lzss.compress(self.data[:1000] + b"parent"))
 
 
 class Reads(io.RawIOBase):
@@ -622,12 +623,16 @@ class Streams(unittest.TestCase):
             lzss.compress_file(src, dst)
             dst.seek(0)
             self.assertEqual(dst.read(), lzss.compress(data))
+        # A pipe cannot go back to write the header: it is refused, with the reason, before
+        # anything is read or written.
         read_end, write_end = os.pipe()
+        source = io.BytesIO(data)
         with os.fdopen(write_end, "wb") as pipe:
-            # A pipe cannot go back to write the header: the failure is the file object's own.
-            with self.assertRaises(OSError):
-                lzss.compress_file(io.BytesIO(data), pipe)
-        os.close(read_end)
+            with self.assertRaisesRegex(io.UnsupportedOperation, "a file that can seek"):
+                lzss.compress_file(source, pipe)
+        self.assertEqual(source.tell(), 0)
+        with os.fdopen(read_end, "rb") as pipe:
+            self.assertEqual(pipe.read(), b"")
 
     def test_errors_of_the_file_objects_pass_through(self):
         class Broken(io.RawIOBase):
@@ -666,6 +671,25 @@ class Streams(unittest.TestCase):
 
         with self.assertRaisesRegex(OSError, "returned None"):
             lzss.decompress_file(io.BytesIO(lzss.compress(b"abc")), SaysNothing())
+
+
+class Conventions(unittest.TestCase):
+    """What a Python user looks for: signatures and help for the functions written in C."""
+
+    def test_signatures_and_help(self):
+        cases = {
+            lzss.compress: "(data, /, *, threads=1)",
+            lzss.decompress: "(file, /)",
+            lzss.restored_size: "(file, /)",
+            lzss.LZSSDecompressor: "()",
+            lzss.LZSSDecompressor.decompress: "(self, /, data, max_length=-1)",
+            lzss.LZSSDecompressor.flush: "(self, /)",
+        }
+        for function, signature in cases.items():
+            with self.subTest(function=function.__qualname__):
+                self.assertEqual(str(inspect.signature(function)), signature)
+                # The help text begins with a sentence, not with the signature again.
+                self.assertRegex(inspect.getdoc(function), r"^[A-Z][a-z][^\n]{20,}")
 
 
 class Errors(unittest.TestCase):
