@@ -57,9 +57,9 @@ __version__ = library_version
 
 def compress_file(source: IO[bytes], destination: IO[bytes], *, threads: int = 1) -> tuple[int, int]:
     """Compresses everything read from the binary file object `source` into `destination`,
-    a binary file object that can seek back to where it stood (the header is known only at
-    the end; another is refused before anything is read or written); its write() returns
-    how many bytes it took, as Python's binary files do.
+    a binary file object that can seek back to where it stood and is not open for appending
+    (the header is known only at the end; either is refused before anything is read or
+    written); its write() returns how many bytes it took, as Python's binary files do.
     Returns (restored_size, payload_size). Memory use does not depend on the size of the
     data. `threads` as for compress(); the file objects are only used from this thread."""
     return _compress_into(source, destination, threads)

@@ -7,13 +7,14 @@ gives read(), readline(), peek() and the rest.
 
 Writing compresses as it goes, through the push compressor, whose first 8 bytes stand in
 for the header: the end goes back and writes the header there, so the target must be able
-to seek.
+to seek, and to write where it has sought (a file open for appending cannot).
 """
 
 from __future__ import annotations
 
 import builtins
 import io
+import operator
 import os
 import struct
 from collections.abc import Iterable
@@ -43,6 +44,15 @@ kAppendRefused = (
 )
 
 
+def _thread_count(threads: int) -> int:
+    """`threads` as a count, checked as the compressor checks it, for the callers that
+    must refuse it before they open anything."""
+    count = operator.index(threads)
+    if count < 0:
+        raise ValueError("threads must be 0 (one per core) or a count of threads")
+    return count
+
+
 def _read_block(source: IO[bytes]) -> bytes:
     block = source.read(kReadBlock)
     if block is None:
@@ -61,6 +71,19 @@ def _write_all(target: IO[bytes], data: ReadableBuffer) -> None:
             rest = rest[n:]
 
 
+def _appends(fp: IO[bytes]) -> bool:
+    """Whether every write of `fp` goes to the end of its file, wherever it has sought."""
+    mode = getattr(fp, "mode", None)
+    if isinstance(mode, str) and "a" in mode:
+        return True
+    try:
+        import fcntl
+
+        return bool(fcntl.fcntl(fp.fileno(), fcntl.F_GETFL) & os.O_APPEND)
+    except (ImportError, AttributeError, OSError, ValueError):
+        return False  # not a file of the system's, or a system without fcntl
+
+
 class _Writer:
     """Compresses into the binary file object `fp`, from where it stands, through
     `compressor`; finish() puts the header in front."""
@@ -70,6 +93,12 @@ class _Writer:
             raise io.UnsupportedOperation(
                 "an lzss file is written to a file that can seek: the header, written last, "
                 "goes in front of the data"
+            )
+        if _appends(fp):
+            raise io.UnsupportedOperation(
+                "the target is open for appending, so every write goes to its end and the "
+                "header, written last, could not go in front of the data; open it with 'r+b' "
+                "and seek to its end instead"
             )
         self._fp = fp
         self._compressor = compressor
@@ -92,7 +121,7 @@ class _Writer:
 def compress_into(source: IO[bytes], destination: IO[bytes], threads: int) -> tuple[int, int]:
     """compress_file()'s work: everything read from `source`, compressed into
     `destination` from where it stands."""
-    writer = _Writer(destination, _Compressor(threads=threads))
+    writer = _Writer(destination, _Compressor(threads=_thread_count(threads)))
     while block := _read_block(source):
         writer.write(block)
     return writer.finish()
@@ -195,9 +224,10 @@ class LZSSFile(io.BufferedIOBase):
     backward by starting again, and damage raises FormatError (a ValueError with .offset)
     as soon as it shows. In mode "w" or "x" (or "wb", "xb") writing compresses as it
     is written, into exactly the bytes of lzss.compress() on all the data written; close()
-    completes the header at the front, so the target must be able to seek. A file object is
-    used from where it stands and is not closed. `threads`, for writing, as for
-    lzss.compress(); reading restores on the calling thread.
+    completes the header at the front, so the target must be able to seek, and must not be
+    open for appending. A file object is used from where it stands and is not closed.
+    `threads`, for writing, as for lzss.compress(); reading restores on the calling thread.
+    Every argument is checked before a file is opened.
     """
 
     def __init__(self, file: _FileLike, mode: _BinaryMode = "r", *, threads: int = 1) -> None:
@@ -212,22 +242,26 @@ class LZSSFile(io.BufferedIOBase):
         if mode not in kBinaryModes:
             raise ValueError("invalid mode: %r" % (mode,))
         self._mode = mode[0] + "b"
+        reading = self._mode == "rb"
+        count = _thread_count(threads)
         if isinstance(file, (str, bytes, os.PathLike)):
-            fp: IO[bytes] = builtins.open(file, self._mode)
-            self._close_fp = True
-        elif hasattr(file, "read" if mode[0] == "r" else "write"):
-            fp = file
+            named = True
+        elif hasattr(file, "read" if reading else "write"):
+            named = False
         else:
             raise TypeError("file must be a name (str, bytes, os.PathLike) or a file object")
+        compressor = None if reading else _Compressor(threads=count)
+        fp: IO[bytes] = builtins.open(file, self._mode) if named else file  # type: ignore[arg-type, assignment]
+        self._close_fp = named
         try:
-            if self._mode == "rb":
+            if reading:
                 self._raw = _Reader(fp)
                 self._buffer = io.BufferedReader(self._raw)
             else:
-                self._writer = _Writer(fp, _Compressor(threads=threads))
+                self._writer = _Writer(fp, cast(_Compressor, compressor))
                 self._pos = 0
         except BaseException:
-            if self._close_fp:
+            if named:
                 fp.close()
             raise
         self._fp = fp
@@ -371,11 +405,13 @@ def open(file: _FileLike, mode: str = "rb", *, encoding: str | None = None,
     "rb", "w", "wb", "x" or "xb" for an LZSSFile, or "rt", "wt" or "xt" for text through an
     io.TextIOWrapper with the given encoding, errors and newline. Appending is refused
     (ValueError): a file has one header, which gives the sizes of all its data. `threads`,
-    for writing, as for lzss.compress().
+    for writing, as for lzss.compress(). Every argument is checked before a file is opened.
     """
     if "a" in mode:
         raise ValueError(kAppendRefused)
     if mode in kTextModes:
+        # What TextIOWrapper would refuse, refused before the file is opened.
+        io.TextIOWrapper(io.BytesIO(), encoding, errors, newline)
         binary = LZSSFile(file, mode.replace("t", ""), threads=threads)  # type: ignore[arg-type]
         # Without an encoding, TextIOWrapper takes the locale's, as builtins.open() does.
         return io.TextIOWrapper(cast(IO[bytes], binary), encoding, errors, newline)

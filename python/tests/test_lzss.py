@@ -483,6 +483,74 @@ class Files(unittest.TestCase):
             with self.assertRaises(io.UnsupportedOperation):
                 f.seek(0)
 
+    def test_refused_arguments_leave_files_alone(self):
+        """Every argument is checked before a file is opened: a refused call leaves an
+        existing file as it was and creates none."""
+        keep = os.path.join(self.folder, "keep.lzss")
+        with open(keep, "wb") as f:
+            f.write(b"precious")
+        refused = [({"threads": -1}, ValueError), ({"threads": 1.5}, TypeError),
+                   ({"threads": "2"}, TypeError), ({"threads": None}, TypeError)]
+        calls = []
+        for mode in ("w", "wb", "x", "xb", "wt", "xt"):
+            for arguments, error in refused:
+                calls.append((mode, arguments, error))
+            if "t" in mode:
+                calls += [(mode, {"encoding": "no-such-encoding"}, LookupError),
+                          (mode, {"encoding": "utf-8", "newline": "x"}, ValueError),
+                          (mode, {"encoding": "utf-8", "errors": 5}, TypeError)]
+            else:
+                calls.append((mode, {"encoding": "utf-8"}, ValueError))
+        calls += [(mode, {}, ValueError) for mode in ("wx", "w+", "wbt", "bw", "wtb", "q", "tt")]
+        for mode, arguments, error in calls:
+            # "x" modes would refuse an existing file anyway: they are tried on a new name.
+            path = self.path if "x" in mode else keep
+            with self.subTest(mode=mode, arguments=arguments):
+                with self.assertRaises(error):
+                    lzss.open(path, mode, **arguments)
+                if mode in ("w", "wb", "x", "xb") and "threads" in arguments:
+                    with self.assertRaises(error):
+                        lzss.LZSSFile(path, mode, **arguments)
+                with open(keep, "rb") as f:
+                    self.assertEqual(f.read(), b"precious")
+                self.assertFalse(os.path.exists(self.path))
+        for arguments, error in refused:
+            source, target = io.BytesIO(self.data), io.BytesIO(b"precious")
+            with self.assertRaises(error):
+                lzss.compress_file(source, target, **arguments)
+            self.assertEqual((source.tell(), target.getvalue()), (0, b"precious"))
+
+    def test_targets_open_for_appending(self):
+        """A target whose writes all go to its end could not take the header in front: it
+        is refused before anything is written to it, with the reason; a file open with
+        'r+b' at its end takes a compressed file behind what it holds."""
+        with open(self.path, "wb") as f:
+            f.write(b"before")
+        ways = {
+            "open": lambda fp: lzss.open(fp, "wb"),
+            "LZSSFile": lambda fp: lzss.LZSSFile(fp, "w", threads=2),
+            "compress_file": lambda fp: lzss.compress_file(io.BytesIO(self.data), fp),
+        }
+        targets = {"ab": lambda: open(self.path, "ab"), "a+b": lambda: open(self.path, "a+b")}
+        if sys.platform != "win32":
+            # A descriptor that appends under a mode that does not say so, as after `>>`.
+            targets["O_APPEND"] = lambda: os.fdopen(os.open(self.path, os.O_WRONLY | os.O_APPEND), "wb")
+        for way, start in ways.items():
+            for target, make in targets.items():
+                with self.subTest(way=way, target=target), make() as fp:
+                    with self.assertRaisesRegex(io.UnsupportedOperation, "open for appending.*'r\\+b'"):
+                        start(fp)
+                with open(self.path, "rb") as f:
+                    self.assertEqual(f.read(), b"before")
+        with open(self.path, "r+b") as fp:
+            fp.seek(0, io.SEEK_END)
+            with lzss.open(fp, "wb") as f:
+                f.write(self.data)
+        with open(self.path, "rb") as fp:
+            self.assertEqual(fp.read(6), b"before")
+            with lzss.open(fp) as f:
+                self.assertEqual(f.read(), self.data)
+
     def test_properties_and_closing(self):
         with lzss.open(self.path, "wb") as f:
             self.assertEqual((f.mode, f.name, f.closed), ("wb", self.path, False))
