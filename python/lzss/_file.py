@@ -17,6 +17,7 @@ import io
 import operator
 import os
 import struct
+import threading
 from collections.abc import Iterable
 from typing import IO, TYPE_CHECKING, Any, Literal, Union, cast, overload
 
@@ -226,12 +227,14 @@ class LZSSFile(io.BufferedIOBase):
     is written, into exactly the bytes of lzss.compress() on all the data written; close()
     completes the header at the front, so the target must be able to seek, and must not be
     open for appending. A file object is used from where it stands and is not closed.
-    `threads`, for writing, as for lzss.compress(); reading restores on the calling thread.
-    Every argument is checked before a file is opened.
+    Writes from several threads take turns, each landing whole. `threads`, for writing, as
+    for lzss.compress(); reading restores on the calling thread. Every argument is checked
+    before a file is opened.
     """
 
     def __init__(self, file: _FileLike, mode: _BinaryMode = "r", *, threads: int = 1) -> None:
         self._fp: IO[bytes] | None = None
+        self._lock = threading.Lock()
         self._close_fp = False
         self._buffer: io.BufferedReader | None = None
         self._raw: _Reader | None = None
@@ -340,46 +343,49 @@ class LZSSFile(io.BufferedIOBase):
     # Writing.
 
     def write(self, data: ReadableBuffer) -> int:
-        self._check_open()
-        if self._writer is None or self._failed:
-            raise (io.UnsupportedOperation("file not open for writing") if self._writer is None
-                   else ValueError("an earlier write failed: the compressed file is incomplete"))
-        with memoryview(data) as view, view.cast("B") as block:
-            try:
-                for at in range(0, len(block), kWriteBlock):
-                    self._writer.write(block[at : at + kWriteBlock])
-            except BaseException:
-                self._failed = True
-                raise
-            self._pos += len(block)
-            return len(block)
+        with self._lock:
+            self._check_open()
+            if self._writer is None or self._failed:
+                raise (io.UnsupportedOperation("file not open for writing") if self._writer is None
+                       else ValueError("an earlier write failed: the compressed file is incomplete"))
+            with memoryview(data) as view, view.cast("B") as block:
+                try:
+                    for at in range(0, len(block), kWriteBlock):
+                        self._writer.write(block[at : at + kWriteBlock])
+                except BaseException:
+                    self._failed = True
+                    raise
+                self._pos += len(block)
+                return len(block)
 
     def writelines(self, lines: Iterable[ReadableBuffer]) -> None:
         for line in lines:
             self.write(line)
 
     def flush(self) -> None:
-        self._check_open()
-        if self._writer is not None:
-            self._fp.flush()  # type: ignore[union-attr]
+        with self._lock:
+            self._check_open()
+            if self._writer is not None:
+                self._fp.flush()  # type: ignore[union-attr]
 
     def close(self) -> None:
         """Completes the file (in write mode) and closes it; closes the underlying file if
         this object opened it. Closing again does nothing."""
-        if self._fp is None:
-            return
-        try:
-            if self._writer is not None and not self._failed:
-                self._writer.finish()
-                self._fp.flush()
-        finally:
+        with self._lock:
+            if self._fp is None:
+                return
             try:
-                if self._close_fp:
-                    self._fp.close()
+                if self._writer is not None and not self._failed:
+                    self._writer.finish()
+                    self._fp.flush()
             finally:
-                self._fp = None
-                self._buffer = self._raw = None
-                self._writer = None
+                try:
+                    if self._close_fp:
+                        self._fp.close()
+                finally:
+                    self._fp = None
+                    self._buffer = self._raw = None
+                    self._writer = None
 
 
 @overload

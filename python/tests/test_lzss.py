@@ -603,18 +603,28 @@ class Files(unittest.TestCase):
         f.close()
         self.assertTrue(f.closed)
 
-    def test_threads_share_one_writer(self):
-        """Writers on several threads each wait their turn: every byte arrives once."""
-        pieces = [bytes([65 + i]) * 100000 for i in range(4)]
-        target = io.BytesIO()
-        with lzss.open(target, "wb") as f:
-            threads = [threading.Thread(target=f.write, args=(piece,)) for piece in pieces]
-            for thread in threads:
-                thread.start()
-            for thread in threads:
-                thread.join()
-        restored = lzss.decompress(target.getvalue())
-        self.assertEqual(sorted(restored), sorted(b"".join(pieces)))
+    def test_writes_from_several_threads_land_whole(self):
+        """Writers on several threads take turns: each write(), of several blocks of the
+        compressor's, lands whole."""
+        pieces = [text_like(150000, seed) for seed in range(4)]
+        for trial in range(4):
+            target = io.BytesIO()
+            start = threading.Barrier(len(pieces))
+            with lzss.open(target, "wb") as f:
+
+                def write(piece):
+                    start.wait()
+                    f.write(piece)
+
+                threads = [threading.Thread(target=write, args=(piece,)) for piece in pieces]
+                for thread in threads:
+                    thread.start()
+                for thread in threads:
+                    thread.join()
+            restored = lzss.decompress(target.getvalue())
+            size = len(pieces[0])
+            landed = [restored[at : at + size] for at in range(0, len(restored), size)]
+            self.assertEqual(sorted(landed), sorted(pieces), "trial %d" % trial)
 
     @unittest.skipUnless(hasattr(os, "fork"), "needs fork")
     def test_fork_child_goes_on_with_the_parents_writer(self):
