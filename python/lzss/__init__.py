@@ -69,6 +69,6 @@ def decompress_file(source: IO[bytes], destination: IO[bytes]) -> tuple[int, int
     """Restores the compressed file read from the binary file object `source` into the
     binary file object `destination`, which need not seek: a pipe will do; its write()
     returns how many bytes it took, as Python's binary files do. Returns
-    (restored_size, payload_size). Raises FormatError for a damaged file; what was written
-    to `destination` before is then incomplete."""
+    (restored_size, payload_size). Raises FormatError for a damaged file, once every byte
+    restored before the damage is written to `destination`."""
     return _decompress_into(source, destination)

@@ -3,7 +3,11 @@ streaming under compress_file() and decompress_file().
 
 Reading restores as it goes, through the library's push decompressor, in fixed memory: the
 raw reader below takes the compressed file a block at a time and a BufferedReader on top
-gives read(), readline(), peek() and the rest.
+gives read(), readline(), peek() and the rest. At damage the raw reader hands out the bytes
+restored before it and then ends, keeping the FormatError; LZSSFile raises it from the
+first read that would come back empty (and from read() of everything at once), so that
+every byte before the damage reaches the caller and no read looks like the end of a sound
+file.
 
 Writing compresses as it goes, through the push compressor, whose first 8 bytes stand in
 for the header: the end goes back and writes the header there, so the target must be able
@@ -21,7 +25,7 @@ import threading
 from collections.abc import Iterable
 from typing import IO, TYPE_CHECKING, Any, Literal, Union, cast, overload
 
-from ._lzss import _Compressor, _strict_decompressor
+from ._lzss import FormatError, _Compressor, _strict_decompressor
 
 if TYPE_CHECKING:
     from _typeshed import ReadableBuffer, StrOrBytesPath
@@ -87,7 +91,8 @@ def _appends(fp: IO[bytes]) -> bool:
 
 class _Writer:
     """Compresses into the binary file object `fp`, from where it stands, through
-    `compressor`; finish() puts the header in front."""
+    `compressor`; finish() puts the header in front. The target is checked before anything
+    is written to it."""
 
     def __init__(self, fp: IO[bytes], compressor: _Compressor) -> None:
         if not fp.seekable():
@@ -130,7 +135,7 @@ def compress_into(source: IO[bytes], destination: IO[bytes], threads: int) -> tu
 
 def decompress_into(source: IO[bytes], destination: IO[bytes]) -> tuple[int, int]:
     """decompress_file()'s work: the compressed file read from `source` restored into
-    `destination`."""
+    `destination`; every byte before damage is written before FormatError comes."""
     decompressor = _strict_decompressor()
     restored = taken = 0
     while block := _read_block(source):
@@ -144,7 +149,8 @@ def decompress_into(source: IO[bytes], destination: IO[bytes]) -> tuple[int, int
 
 
 class _Reader(io.RawIOBase):
-    """The restored bytes of the compressed file that `fp` holds from where it stands."""
+    """The restored bytes of the compressed file that `fp` holds from where it stands. At
+    damage it ends, with the FormatError in `damage`."""
 
     def __init__(self, fp: IO[bytes]) -> None:
         self._fp = fp
@@ -153,6 +159,7 @@ class _Reader(io.RawIOBase):
         self._pos = 0
         self._ended = False  # the source has ended, and the file was complete
         self._size = -1  # the restored size, once known
+        self.damage: FormatError | None = None
 
     def readable(self) -> bool:
         return True
@@ -175,22 +182,25 @@ class _Reader(io.RawIOBase):
     def _read(self, size: int) -> bytes:
         """Up to `size` restored bytes (any number if negative); empty only at the end."""
         decompressor = self._decompressor
-        while size != 0 and not self._ended:
-            # After the end of the file the source is read once more: bytes that follow
-            # it are damage, which the decompressor reports with their offset.
-            if decompressor.needs_input or decompressor.eof:
-                block = _read_block(self._fp)
-                if block:
-                    data = decompressor.decompress(block, size)
+        try:
+            while size != 0 and not self._ended and self.damage is None:
+                # After the end of the file the source is read once more: bytes that follow
+                # it are damage, which the decompressor reports with their offset.
+                if decompressor.needs_input or decompressor.eof:
+                    block = _read_block(self._fp)
+                    if block:
+                        data = decompressor.decompress(block, size)
+                    else:
+                        data = decompressor.flush()  # FormatError if the file is incomplete
+                        self._ended = True
+                        self._size = self._pos + len(data)
                 else:
-                    data = decompressor.flush()  # FormatError if the file is incomplete
-                    self._ended = True
-                    self._size = self._pos + len(data)
-            else:
-                data = decompressor.decompress(b"", size)
-            if data:
-                self._pos += len(data)
-                return data
+                    data = decompressor.decompress(b"", size)
+                if data:
+                    self._pos += len(data)
+                    return data
+        except FormatError as damage:
+            self.damage = damage.with_traceback(None)
         return b""
 
     def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
@@ -200,6 +210,7 @@ class _Reader(io.RawIOBase):
             if self._size < 0:
                 while self._read(-1):
                     pass
+                self.check_damage()
             offset += self._size
         elif whence != io.SEEK_SET:
             raise ValueError("invalid whence (%r, should be 0, 1 or 2)" % whence)
@@ -209,9 +220,16 @@ class _Reader(io.RawIOBase):
             self._decompressor = _strict_decompressor()
             self._pos = 0
             self._ended = False
+            self.damage = None
         while offset > self._pos and self._read(min(offset - self._pos, kReadBlock)):
             pass
+        self.check_damage()
         return self._pos
+
+    def check_damage(self) -> None:
+        """Raises the damage that ended the reader, if any."""
+        if self.damage is not None:
+            raise self.damage.with_traceback(None)
 
     def tell(self) -> int:
         return self._pos
@@ -222,8 +240,9 @@ class LZSSFile(io.BufferedIOBase):
 
     `file` is a name (str, bytes or os.PathLike) or a binary file object. In mode "r" (or
     "rb") reading restores the data as it is read; seek() goes forward by reading on and
-    backward by starting again, and damage raises FormatError (a ValueError with .offset)
-    as soon as it shows. In mode "w" or "x" (or "wb", "xb") writing compresses as it
+    backward by starting again. Damage raises FormatError (a ValueError with .offset): a
+    read that meets it returns the bytes before it and the next read raises; read() of
+    everything raises at once. In mode "w" or "x" (or "wb", "xb") writing compresses as it
     is written, into exactly the bytes of lzss.compress() on all the data written; close()
     completes the header at the front, so the target must be able to seek, and must not be
     open for appending. A file object is used from where it stands and is not closed.
@@ -312,23 +331,31 @@ class LZSSFile(io.BufferedIOBase):
 
     # Reading.
 
+    def _unless_damaged(self, result: Any, everything: bool = False) -> Any:
+        """`result` of a read, unless the reader stopped at damage and `result` is empty
+        (or was to be everything), which raises the damage instead."""
+        if everything or not result:
+            self._raw.check_damage()  # type: ignore[union-attr]
+        return result
+
     def read(self, size: int | None = -1) -> bytes:
-        return self._reading().read(size)
+        data = self._reading().read(size)
+        return self._unless_damaged(data, size is None or size < 0)  # type: ignore[no-any-return]
 
     def read1(self, size: int = -1) -> bytes:
-        return self._reading().read1(size)
+        return self._unless_damaged(self._reading().read1(size))  # type: ignore[no-any-return]
 
     def readinto(self, buffer: Any) -> int:
-        return self._reading().readinto(buffer)
+        return self._unless_damaged(self._reading().readinto(buffer))  # type: ignore[no-any-return]
 
     def readinto1(self, buffer: Any) -> int:
-        return self._reading().readinto1(buffer)
+        return self._unless_damaged(self._reading().readinto1(buffer))  # type: ignore[no-any-return]
 
     def readline(self, size: int | None = -1) -> bytes:
-        return self._reading().readline(size)
+        return self._unless_damaged(self._reading().readline(size))  # type: ignore[no-any-return]
 
     def peek(self, size: int = 0) -> bytes:
-        return self._reading().peek(size)
+        return self._unless_damaged(self._reading().peek(size))  # type: ignore[no-any-return]
 
     def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
         reader = self._reading()

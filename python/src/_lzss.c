@@ -186,7 +186,11 @@ static PyObject* finish_output(PyObject* out, Py_ssize_t used) {
  * The library's decompressor takes input only as far as it can restore ahead of the
  * caller, so input that a max_length leaves untaken is kept here, in `kept`, and goes in
  * before the next call's data. Memory is the decompressor's ~37 KB, what the caller's
- * max_length leaves behind, and the output of each call. */
+ * max_length leaves behind, and the output of each call.
+ *
+ * Damage: a call that restored bytes before the damage showed returns them, and the call
+ * after it raises FormatError (the library gives the same status again at every call);
+ * flush(), the end, raises at once. */
 
 /* The first size of an output, which then doubles as it fills up to max_length: twice
  * what the decoder restores ahead of the caller. */
@@ -310,8 +314,13 @@ static PyObject* decompressor_run(Decompressor* self, const unsigned char* data,
     taken += used;
     written += (Py_ssize_t)got;
     if (status != LZSS_OK) {
-      Py_XDECREF(out);
-      return raise_status(status, damage_offset);
+      if (written == 0 || last) {
+        Py_XDECREF(out);
+        return raise_status(status, damage_offset);
+      }
+      /* The bytes before the damage go out now; the next call raises. */
+      self->needs_input = 0;
+      return finish_output(out, written);
     }
     if (lzss_decompressor_finished(self->state)) {
       self->eof = 1;
@@ -395,19 +404,19 @@ static PyMethodDef decompressor_methods[] = {
      "decompress($self, /, data, max_length=-1)\n--\n\n"
      "Restores what `data` (and input kept from earlier calls) holds, at most max_length\n"
      "bytes if it is not negative; input beyond that is kept for the next call.\n"
-     "Raises FormatError as soon as the data shows damage, and EOFError once the file\n"
-     "is complete."},
+     "Damage: the bytes restored before it are returned first, and the next call raises\n"
+     "FormatError. EOFError once the file is complete."},
     {"flush", (PyCFunction)decompressor_flush, METH_NOARGS,
      "flush($self, /)\n--\n\n"
      "Tells that no more data will come: returns what is still to be restored, and\n"
-     "raises FormatError if the file is incomplete."},
+     "raises FormatError if the file is incomplete or damaged."},
     {NULL, NULL, 0, NULL},
 };
 
 static PyGetSetDef decompressor_getset[] = {
     {"eof", (getter)decompressor_get_eof, NULL, "True once the whole file is restored.", NULL},
     {"needs_input", (getter)decompressor_get_needs_input, NULL,
-     "False while decompress() can give more without more data.", NULL},
+     "False while decompress() can give more without more data, or raise.", NULL},
     {"unused_data", (getter)decompressor_get_unused_data, NULL,
      "The bytes that followed the file, once it is complete.", NULL},
     {NULL, NULL, NULL, NULL, NULL},

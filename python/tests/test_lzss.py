@@ -14,6 +14,7 @@ import mmap
 import os
 import pathlib
 import random
+import struct
 import subprocess
 import sys
 import tempfile
@@ -46,12 +47,13 @@ def damage(call, *args):
     raise AssertionError("no FormatError")
 
 
-def push(file, piece, max_length=-1):
+def push(file, piece, max_length=-1, out=None):
     """Feeds `file` to a new LZSSDecompressor in pieces of `piece` bytes, taking at most
     max_length bytes from each call, and ends with flush(). Returns the restored data, the
-    decompressor and the bytes not fed because the file was complete."""
+    decompressor and the bytes not fed because the file was complete; `out`, if given,
+    collects what each call returned, also when one raises."""
     decompressor = lzss.LZSSDecompressor()
-    out = []
+    out = [] if out is None else out
     at = 0
     while at < len(file) and not decompressor.eof:
         out.append(decompressor.decompress(file[at : at + piece], max_length))
@@ -65,6 +67,61 @@ def push(file, piece, max_length=-1):
 def read_all(file):
     with lzss.open(io.BytesIO(file)) as f:
         return f.read()
+
+
+def restored_before_damage(file):
+    """What `file` restores before its damage shows, by the format's reading rules alone:
+    the bytes of every unit that is whole and stays within the restored size."""
+    if len(file) < 8:
+        return b""
+    size, payload_size = struct.unpack_from("<II", file)
+    payload = file[8 : 8 + payload_size]
+    ring = bytearray(b" " * 4078 + bytes(18))
+    out = bytearray()
+
+    def produce(byte):
+        ring[(4078 + len(out)) % 4096] = byte
+        out.append(byte)
+
+    at = 0
+    while len(out) < size and at < len(payload):
+        flags = payload[at]
+        at += 1
+        for bit in range(8):
+            if len(out) == size:
+                break
+            if flags >> bit & 1:
+                if at + 1 > len(payload):
+                    return bytes(out)
+                produce(payload[at])
+                at += 1
+                continue
+            if at + 2 > len(payload):
+                return bytes(out)
+            position = payload[at] | (payload[at + 1] & 0xF0) << 4
+            length = (payload[at + 1] & 0x0F) + 3
+            at += 2
+            if len(out) + length > size:
+                return bytes(out)
+            for j in range(length):  # one byte at a time: the source may overlap
+                produce(ring[(position + j) % 4096])
+    return bytes(out)
+
+
+class Pieces(io.RawIOBase):
+    """A source that gives at most `piece` bytes of `data` at each read."""
+
+    def __init__(self, data, piece):
+        self.data, self.piece, self.at = data, piece, 0
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        n = min(len(buffer), self.piece, len(self.data) - self.at)
+        buffer[:n] = self.data[self.at : self.at + n]
+        self.at += n
+        return n
 
 
 class RoundTrips(unittest.TestCase):
@@ -262,6 +319,90 @@ class DamagedFiles(unittest.TestCase):
     def test_short_header_has_no_restored_size(self):
         with self.assertRaises(lzss.FormatError):
             lzss.restored_size(b"\x01\x02")
+
+
+class DataBeforeDamage(unittest.TestCase):
+    """The streaming readers hand out every byte that a damaged file restores before the
+    damage, and then raise FormatError at its offset, however the file falls into pieces and
+    however it is read; the one-call decompress() gives none of it."""
+
+    @staticmethod
+    def damaged_files():
+        data = text_like(3000, 11) + random_bytes(600, 11)
+        sound = lzss.compress(data)
+        size, payload = struct.unpack_from("<II", sound)
+        files = [(name, bytes.fromhex(text)) for name, text, _, _ in DamagedFiles.CASES]
+        files += [
+            ("junk after the file", sound + b"junk"),
+            ("restored size too small", struct.pack("<II", size - 1000, payload) + sound[8:]),
+            ("restored size too large", struct.pack("<II", size + 5, payload) + sound[8:]),
+            ("payload size too large", struct.pack("<II", size, payload + 5) + sound[8:]),
+        ]
+        files += [("cut at %d" % length, sound[:length]) for length in range(0, len(sound), 97)]
+        return files
+
+    def check(self, read, file):
+        """read(file, out) puts into the list `out` what it gets until FormatError, which
+        must come, at the offset the one-call reader finds."""
+        out = []
+        with self.assertRaises(lzss.FormatError) as caught:
+            read(file, out)
+        self.assertEqual(b"".join(out), restored_before_damage(file))
+        self.assertEqual(caught.exception.offset, damage(lzss.decompress, file)[0])
+
+    def test_every_reader_and_every_cut(self):
+        def decompressor(piece, max_length):
+            return lambda file, out: push(file, piece, max_length, out)
+
+        def file_object(piece, how):
+            def read(file, out):
+                with lzss.open(Pieces(file, piece)) as f:
+                    if how == "lines":
+                        for line in f:
+                            out.append(line)
+                    else:
+                        while data := (f.read1() if how == "read1" else f.read(how)):
+                            out.append(data)
+            return read
+
+        def decompress_file(file, out):
+            target = io.BytesIO()
+            try:
+                lzss.decompress_file(Pieces(file, 1000), target)
+            finally:
+                out.append(target.getvalue())
+
+        readers = {"decompress_file": decompress_file}
+        for piece in (1, 7, 4096):
+            for max_length in (-1, 1, 1000):
+                readers["LZSSDecompressor %d %d" % (piece, max_length)] = decompressor(piece, max_length)
+        for piece in (7, 4096, 1 << 20):
+            for how in (1, 1000, 65536, "read1", "lines"):
+                readers["LZSSFile %d %s" % (piece, how)] = file_object(piece, how)
+        for name, file in self.damaged_files():
+            with self.assertRaises(lzss.FormatError):
+                lzss.decompress(file)
+            for reader, read in readers.items():
+                # Bytes after the file are left to the caller of LZSSDecompressor.
+                if reader.startswith("LZSSDecompressor") and damage(read_all, file)[1] == "bytes-after-payload":
+                    continue
+                with self.subTest(file=name, reader=reader):
+                    self.check(read, file)
+
+    def test_damage_in_the_block_of_the_end(self):
+        """Damage in the same block of the source as the end of a long file."""
+        data = text_like(200000, 12)
+        file = lzss.compress(data)
+        for name, damaged in (("junk", file + b"junk"), ("cut", file[:-1])):
+            for read_size in (1000, 65536):
+                with self.subTest(damage=name, read_size=read_size):
+                    out = []
+                    with self.assertRaises(lzss.FormatError):
+                        with lzss.open(io.BytesIO(damaged)) as f:
+                            while block := f.read(read_size):
+                                out.append(block)
+                    self.assertEqual(b"".join(out), restored_before_damage(damaged))
+        self.assertEqual(restored_before_damage(file + b"junk"), data)
 
 
 class Decompressor(unittest.TestCase):
