@@ -38,10 +38,10 @@ kReadBlock = 64 * 1024
 kWriteBlock = 64 * 1024
 
 _BinaryMode = Literal["r", "rb", "w", "wb", "x", "xb"]
-_TextMode = Literal["rt", "wt", "xt"]
+_TextMode = Literal["rt", "tr", "wt", "tw", "xt", "tx"]
 _FileLike = Union["StrOrBytesPath", IO[bytes]]
 kBinaryModes = ("r", "rb", "w", "wb", "x", "xb")
-kTextModes = ("rt", "wt", "xt")
+kTextModes = ("rt", "tr", "wt", "tw", "xt", "tx")
 
 kAppendRefused = (
     "an lzss file cannot be appended to: it has one header, which gives the sizes of all "
@@ -435,18 +435,21 @@ def open(file: _FileLike, mode: str = "rb", *, encoding: str | None = None,
     """Opens a compressed file for reading or writing, as a binary or a text file.
 
     `file` is a name (str, bytes or os.PathLike) or a binary file object. `mode` is "r",
-    "rb", "w", "wb", "x" or "xb" for an LZSSFile, or "rt", "wt" or "xt" for text through an
-    io.TextIOWrapper with the given encoding, errors and newline. Appending is refused
-    (ValueError): a file has one header, which gives the sizes of all its data. `threads`,
-    for writing, as for lzss.compress(). Every argument is checked before a file is opened.
+    "rb", "w", "wb", "x" or "xb" for an LZSSFile, or "rt", "wt" or "xt" (or "tr", "tw",
+    "tx") for text through an io.TextIOWrapper with the given encoding, errors and newline.
+    Appending is refused (ValueError): a file has one header, which gives the sizes of all
+    its data. `threads`, for writing, as for lzss.compress(). Every argument is checked
+    before a file is opened.
     """
     if "a" in mode:
         raise ValueError(kAppendRefused)
     if mode in kTextModes:
+        # Without an encoding, the locale's, as builtins.open() takes it; the warning that
+        # -X warn_default_encoding asks for names the caller's line.
+        encoding = io.text_encoding(encoding, 2)  # type: ignore[attr-defined]
         # What TextIOWrapper would refuse, refused before the file is opened.
         io.TextIOWrapper(io.BytesIO(), encoding, errors, newline)
         binary = LZSSFile(file, mode.replace("t", ""), threads=threads)  # type: ignore[arg-type]
-        # Without an encoding, TextIOWrapper takes the locale's, as builtins.open() does.
         return io.TextIOWrapper(cast(IO[bytes], binary), encoding, errors, newline)
     if mode not in kBinaryModes:
         raise ValueError("invalid mode: %r" % (mode,))

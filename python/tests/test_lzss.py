@@ -18,6 +18,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import textwrap
 import threading
 import time
 import unittest
@@ -480,7 +481,7 @@ class Files(unittest.TestCase):
                  "path": lambda: pathlib.Path(self.path)}
         for how in ("str", "bytes", "path", "file object"):
             for write_mode, read_mode in (("w", "r"), ("wb", "rb"), ("x", "rb"), ("xb", "r"),
-                                          ("wt", "rt"), ("xt", "rt")):
+                                          ("wt", "rt"), ("xt", "rt"), ("tw", "tr"), ("tx", "rt")):
                 with self.subTest(how=how, modes=(write_mode, read_mode)):
                     if os.path.exists(self.path):
                         os.remove(self.path)
@@ -633,7 +634,7 @@ class Files(unittest.TestCase):
         refused = [({"threads": -1}, ValueError), ({"threads": 1.5}, TypeError),
                    ({"threads": "2"}, TypeError), ({"threads": None}, TypeError)]
         calls = []
-        for mode in ("w", "wb", "x", "xb", "wt", "xt"):
+        for mode in ("w", "wb", "x", "xb", "wt", "xt", "tx"):
             for arguments, error in refused:
                 calls.append((mode, arguments, error))
             if "t" in mode:
@@ -893,7 +894,8 @@ class Streams(unittest.TestCase):
 
 
 class Conventions(unittest.TestCase):
-    """What a Python user looks for: signatures and help for the functions written in C."""
+    """What a Python user looks for: signatures and help for the functions written in C,
+    and warnings that name the user's own line."""
 
     def test_signatures_and_help(self):
         cases = {
@@ -909,6 +911,27 @@ class Conventions(unittest.TestCase):
                 self.assertEqual(str(inspect.signature(function)), signature)
                 # The help text begins with a sentence, not with the signature again.
                 self.assertRegex(inspect.getdoc(function), r"^[A-Z][a-z][^\n]{20,}")
+
+    def test_encoding_warning_names_the_callers_line(self):
+        """Text modes without an encoding take the locale's, and with -X
+        warn_default_encoding the warning names the line that called lzss.open()."""
+        with tempfile.TemporaryDirectory() as folder:
+            script = os.path.join(folder, "caller.py")
+            with open(script, "w", encoding="utf-8") as f:
+                f.write(textwrap.dedent("""\
+                    import sys, warnings, lzss
+                    with warnings.catch_warnings(record=True) as caught:
+                        warnings.simplefilter("always")
+                        lzss.open(sys.argv[1], "wt").close()
+                        lzss.open(sys.argv[1], "rt").close()
+                    for warning in caught:
+                        print(warning.category.__name__, warning.filename, warning.lineno)
+                    """))
+            report = subprocess.run(
+                [sys.executable, "-X", "warn_default_encoding", script, os.path.join(folder, "t.lzss")],
+                check=True, capture_output=True, text=True,
+            ).stdout
+        self.assertEqual(report.splitlines(), ["EncodingWarning %s 4" % script, "EncodingWarning %s 5" % script])
 
 
 class Errors(unittest.TestCase):
