@@ -35,9 +35,9 @@ from __future__ import annotations
 from typing import IO
 
 from ._file import LZSSFile, open
+from ._file import compress_into as _compress_into
+from ._file import decompress_into as _decompress_into
 from ._lzss import FormatError, LZSSDecompressor, compress, decompress, restored_size
-from ._lzss import compress_stream as _compress_stream
-from ._lzss import decompress_stream as _decompress_stream
 from ._lzss import library_version
 
 __all__ = [
@@ -57,17 +57,18 @@ __version__ = library_version
 
 def compress_file(source: IO[bytes], destination: IO[bytes], *, threads: int = 1) -> tuple[int, int]:
     """Compresses everything read from the binary file object `source` into `destination`,
-    a binary file object that can seek back to where it stood (the header is known only at
-    the end); its write() returns how many bytes it took, as Python's binary files do.
+    a binary file object that can seek back to where it stood and is not open for appending
+    (the header is known only at the end; either is refused before anything is read or
+    written); its write() returns how many bytes it took, as Python's binary files do.
     Returns (restored_size, payload_size). Memory use does not depend on the size of the
     data. `threads` as for compress(); the file objects are only used from this thread."""
-    return _compress_stream(source, destination, threads)
+    return _compress_into(source, destination, threads)
 
 
 def decompress_file(source: IO[bytes], destination: IO[bytes]) -> tuple[int, int]:
     """Restores the compressed file read from the binary file object `source` into the
     binary file object `destination`, which need not seek: a pipe will do; its write()
     returns how many bytes it took, as Python's binary files do. Returns
-    (restored_size, payload_size). Raises FormatError for a damaged file; what was written
-    to `destination` before is then incomplete."""
-    return _decompress_stream(source, destination)
+    (restored_size, payload_size). Raises FormatError for a damaged file, once every byte
+    restored before the damage is written to `destination`."""
+    return _decompress_into(source, destination)

@@ -2,52 +2,50 @@
  *
  * Buffers come in through the buffer protocol, so bytes, bytearray, memoryview and every
  * other contiguous bytes-like object is read in place, never copied. The interpreter lock is
- * released while the library works; the streaming calls take it back for each read and
- * write of the caller's file objects.
+ * released while the library works.
  *
- * Two types keep state between calls. LZSSDecompressor restores a file that arrives in
- * pieces, over the library's push decompressor. _Compressor compresses what is pushed into
- * it although the library's encoder pulls its input: the encoder runs on a thread of its
- * own, and the two threads take turns, so that exactly one of them works at any time and
- * all of the caller's I/O stays on the caller's thread (see "_Compressor" below). */
+ * The one-call functions map to the library's one-call functions. Two types keep state
+ * between calls, each over one of the library's push forms, whose state lives in memory
+ * taken here: LZSSDecompressor restores a file that arrives in pieces, and _Compressor
+ * compresses what is pushed into it. The file objects and the streaming functions are
+ * Python on top of these two (lzss/_file.py); this module starts no thread and does no I/O
+ * of its own, and uses nothing but Python's API and the C interface.
+ */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
-#include <errno.h>
 #include <limits.h>
 #include <lzss/lzss_c.h>
-#include <pthread.h>
-#include <signal.h>
 #include <string.h>
-#include <unistd.h>
 
 static PyObject* FormatError;
 
 /* Raises the exception for a failed status: FormatError (a ValueError) with the offset for
- * a damaged file, OverflowError for 4 GiB and more, ValueError otherwise. */
+ * a damaged file, OverflowError for 4 GiB and more, ValueError otherwise. The words and the
+ * names are the library's. */
 static PyObject* raise_status(lzss_status status, uint64_t damage_offset) {
-  if (lzss_is_damage(status)) {
-    PyObject* error =
-        PyObject_CallFunction(FormatError, "N",
-                              PyUnicode_FromFormat("%s at byte %llu", lzss_status_text(status),
-                                                   (unsigned long long)damage_offset));
-    if (error == NULL) return NULL;
-    PyObject* offset = PyLong_FromUnsignedLongLong(damage_offset);
-    PyObject* code = PyLong_FromLong((long)status);
-    if (offset == NULL || code == NULL || PyObject_SetAttrString(error, "offset", offset) < 0 ||
-        PyObject_SetAttrString(error, "status", code) < 0) {
-      Py_XDECREF(offset);
-      Py_XDECREF(code);
-      Py_DECREF(error);
-      return NULL;
-    }
-    Py_DECREF(offset);
-    Py_DECREF(code);
-    PyErr_SetObject(FormatError, error);
-    Py_DECREF(error);
+  if (!lzss_is_damage(status)) {
+    PyErr_SetString(status == LZSS_TOO_LARGE ? PyExc_OverflowError : PyExc_ValueError,
+                    lzss_status_text(status));
     return NULL;
   }
-  PyErr_SetString(status == LZSS_TOO_LARGE ? PyExc_OverflowError : PyExc_ValueError,
-                  lzss_status_text(status));
+  PyObject* error =
+      PyObject_CallFunction(FormatError, "N",
+                            PyUnicode_FromFormat("%s at byte %llu", lzss_status_text(status),
+                                                 (unsigned long long)damage_offset));
+  if (error == NULL) return NULL;
+  PyObject* offset = PyLong_FromUnsignedLongLong(damage_offset);
+  PyObject* code = PyLong_FromLong((long)status);
+  PyObject* problem = PyUnicode_FromString(lzss_status_name(status));
+  if (offset != NULL && code != NULL && problem != NULL &&
+      PyObject_SetAttrString(error, "offset", offset) == 0 &&
+      PyObject_SetAttrString(error, "status", code) == 0 &&
+      PyObject_SetAttrString(error, "problem", problem) == 0) {
+    PyErr_SetObject(FormatError, error);
+  }
+  Py_XDECREF(offset);
+  Py_XDECREF(code);
+  Py_XDECREF(problem);
+  Py_DECREF(error);
   return NULL;
 }
 
@@ -152,171 +150,6 @@ static PyObject* decompress(PyObject* module, PyObject* arg) {
   return data;
 }
 
-/* The streaming calls: the library calls back into the caller's file objects, each time
- * with the interpreter lock taken. The first Python exception ends the call and is raised
- * when it returns. */
-struct python_files {
-  PyObject* source;
-  PyObject* destination;
-  PyObject* header_at; /* where the destination stood when the call began */
-  int failed;
-};
-
-/* Reads with readinto() where the source has it, and with read() otherwise. readinto() gets
- * a view of the library's buffer, released when it returns, so that a source that keeps the
- * view cannot reach the buffer later. */
-static int read_into(PyObject* source, void* buffer, size_t capacity, size_t* got) {
-  if (PyObject_HasAttrString(source, "readinto")) {
-    PyObject* view = PyMemoryView_FromMemory(buffer, (Py_ssize_t)capacity, PyBUF_WRITE);
-    if (view == NULL) return -1;
-    PyObject* count = PyObject_CallMethod(source, "readinto", "O", view);
-    /* The release must not see an exception of readinto() pending. */
-    PyObject *type, *value, *trace;
-    PyErr_Fetch(&type, &value, &trace);
-    PyObject* released = PyObject_CallMethod(view, "release", NULL);
-    Py_DECREF(view);
-    if (released == NULL) {
-      Py_XDECREF(count);
-      Py_XDECREF(type);
-      Py_XDECREF(value);
-      Py_XDECREF(trace);
-      return -1;
-    }
-    Py_DECREF(released);
-    PyErr_Restore(type, value, trace);
-    if (count == NULL) return -1;
-    /* None: a non-blocking source with nothing at hand, which cannot be waited for here. */
-    const Py_ssize_t n = count == Py_None ? -1 : PyLong_AsSsize_t(count);
-    Py_DECREF(count);
-    if (n < 0 || (size_t)n > capacity) {
-      if (!PyErr_Occurred()) PyErr_SetString(PyExc_OSError, "readinto() gave no count of bytes");
-      return -1;
-    }
-    *got = (size_t)n;
-    return 0;
-  }
-  PyObject* block = PyObject_CallMethod(source, "read", "n", (Py_ssize_t)capacity);
-  if (block == NULL) return -1;
-  Py_buffer bytes;
-  if (PyObject_GetBuffer(block, &bytes, PyBUF_C_CONTIGUOUS) < 0) {
-    Py_DECREF(block);
-    return -1;
-  }
-  const int fits = (size_t)bytes.len <= capacity;
-  if (fits) {
-    memcpy(buffer, bytes.buf, (size_t)bytes.len);
-    *got = (size_t)bytes.len;
-  } else {
-    PyErr_SetString(PyExc_OSError, "read() gave more bytes than asked for");
-  }
-  PyBuffer_Release(&bytes);
-  Py_DECREF(block);
-  return fits ? 0 : -1;
-}
-
-static int read_python(void* user, void* buffer, size_t capacity, size_t* got) {
-  struct python_files* files = user;
-  PyGILState_STATE gil = PyGILState_Ensure();
-  const int result = read_into(files->source, buffer, capacity, got);
-  if (result != 0) files->failed = 1;
-  PyGILState_Release(gil);
-  return result;
-}
-
-/* Writes all of data, however many calls of write() that takes. write() gets bytes of its
- * own, which it may keep. */
-static int write_all(PyObject* destination, const void* data, size_t size) {
-  while (size > 0) {
-    PyObject* bytes = PyBytes_FromStringAndSize(data, (Py_ssize_t)size);
-    PyObject* count = bytes == NULL ? NULL : PyObject_CallMethod(destination, "write", "O", bytes);
-    Py_XDECREF(bytes);
-    if (count == NULL) return -1;
-    /* None: a non-blocking file that took nothing, which cannot be waited for here, or a
-     * file object that does not say what it took; taking it as all would risk losing data. */
-    const int none = count == Py_None;
-    const Py_ssize_t n = none ? 0 : PyLong_AsSsize_t(count);
-    Py_DECREF(count);
-    if (n <= 0 || (size_t)n > size) {
-      if (!PyErr_Occurred()) {
-        PyErr_SetString(PyExc_OSError, none ? "write() returned None, not the number of bytes "
-                                              "it took"
-                                            : "write() took no bytes");
-      }
-      return -1;
-    }
-    data = (const char*)data + n;
-    size -= (size_t)n;
-  }
-  return 0;
-}
-
-static int write_python(void* user, const void* data, size_t size) {
-  struct python_files* files = user;
-  PyGILState_STATE gil = PyGILState_Ensure();
-  const int result = write_all(files->destination, data, size);
-  if (result != 0) files->failed = 1;
-  PyGILState_Release(gil);
-  return result;
-}
-
-/* Goes back to where the file began, writes the header there, and returns to the end. */
-static int rewrite_header_python(void* user, const unsigned char header[8]) {
-  struct python_files* files = user;
-  PyGILState_STATE gil = PyGILState_Ensure();
-  int result = -1;
-  PyObject* end = PyObject_CallMethod(files->destination, "tell", NULL);
-  PyObject* moved =
-      end == NULL ? NULL : PyObject_CallMethod(files->destination, "seek", "O", files->header_at);
-  if (moved != NULL && write_all(files->destination, header, 8) == 0) {
-    PyObject* back = PyObject_CallMethod(files->destination, "seek", "O", end);
-    result = back == NULL ? -1 : 0;
-    Py_XDECREF(back);
-  }
-  Py_XDECREF(moved);
-  Py_XDECREF(end);
-  if (result != 0) files->failed = 1;
-  PyGILState_Release(gil);
-  return result;
-}
-
-static PyObject* stream(PyObject* args, int compressing) {
-  struct python_files files = {NULL, NULL, NULL, 0};
-  Py_ssize_t threads = 1;
-  unsigned count;
-  if (!PyArg_ParseTuple(args, "OO|n", &files.source, &files.destination, &threads) ||
-      thread_count(threads, &count) < 0) {
-    return NULL;
-  }
-  if (compressing) {
-    files.header_at = PyObject_CallMethod(files.destination, "tell", NULL);
-    if (files.header_at == NULL) return NULL;
-  }
-  const lzss_reader reader = {read_python, &files};
-  const lzss_writer writer = {write_python, rewrite_header_python, &files};
-  lzss_sizes sizes = {0, 0};
-  uint64_t damage_offset = 0;
-  PyThreadState* thread = PyEval_SaveThread();
-  const lzss_status status = compressing
-                                 ? lzss_compress_stream_threads(&reader, &writer, &sizes, count)
-                                 : lzss_decompress_stream(&reader, &writer, &sizes, &damage_offset);
-  PyEval_RestoreThread(thread);
-  Py_XDECREF(files.header_at);
-  if (files.failed && PyErr_Occurred()) return NULL;
-  if (status != LZSS_OK) return raise_status(status, damage_offset);
-  return Py_BuildValue("(kk)", (unsigned long)sizes.restored_size,
-                       (unsigned long)sizes.payload_size);
-}
-
-static PyObject* compress_stream(PyObject* module, PyObject* args) {
-  (void)module;
-  return stream(args, 1);
-}
-
-static PyObject* decompress_stream(PyObject* module, PyObject* args) {
-  (void)module;
-  return stream(args, 0);
-}
-
 /* One caller at a time per object, as in the standard library's compression modules: a
  * second thread waits, without the interpreter lock, until the first is done. */
 static void acquire_object_lock(PyThread_type_lock lock) {
@@ -334,39 +167,18 @@ static void free_object(PyObject* self) {
   Py_DECREF(type);
 }
 
-/* For the types whose constructor takes no arguments. */
-static int refuse_arguments(const char* name, PyObject* args, PyObject* kwargs) {
-  if (PyTuple_GET_SIZE(args) == 0 && (kwargs == NULL || PyDict_GET_SIZE(kwargs) == 0)) return 0;
-  PyErr_Format(PyExc_TypeError, "%s() takes no arguments", name);
-  return -1;
+/* Doubles the room of the bytes object *out, up to `limit`, for output that goes on; -1
+ * with an exception set if it cannot. */
+static int grow_output(PyObject** out, Py_ssize_t* room, Py_ssize_t limit) {
+  *room = *room > limit / 2 ? limit : 2 * *room;
+  return _PyBytes_Resize(out, *room);
 }
 
-/* Grows *bytes (NULL at first) by `size` bytes from `data`, at least doubling its room so
- * that many small pieces cost linear time; *used counts the bytes in it. */
-static int append_bytes(PyObject** bytes, Py_ssize_t* used, const void* data, size_t size) {
-  if (size == 0) return 0;
-  if ((size_t)(PY_SSIZE_T_MAX - *used) < size) {
-    PyErr_NoMemory();
-    return -1;
-  }
-  const Py_ssize_t need = *used + (Py_ssize_t)size;
-  if (*bytes == NULL) {
-    *bytes = PyBytes_FromStringAndSize(NULL, need);
-    if (*bytes == NULL) return -1;
-  } else if (PyBytes_GET_SIZE(*bytes) < need) {
-    const Py_ssize_t room = PyBytes_GET_SIZE(*bytes);
-    if (_PyBytes_Resize(bytes, room > need - room ? 2 * room : need) < 0) return -1;
-  }
-  memcpy(PyBytes_AS_STRING(*bytes) + *used, data, size);
-  *used = need;
-  return 0;
-}
-
-/* The bytes object of `used` bytes that append_bytes() made, or an empty one. */
-static PyObject* finish_bytes(PyObject* bytes, Py_ssize_t used) {
-  if (bytes == NULL) return PyBytes_FromStringAndSize(NULL, 0);
-  if (_PyBytes_Resize(&bytes, used) < 0) return NULL;
-  return bytes;
+/* The bytes object of `used` bytes in *out, or an empty one for none. */
+static PyObject* finish_output(PyObject* out, Py_ssize_t used) {
+  if (out == NULL) return PyBytes_FromStringAndSize(NULL, 0);
+  if (_PyBytes_Resize(&out, used) < 0) return NULL;
+  return out;
 }
 
 /* ---- LZSSDecompressor ------------------------------------------------------------------
@@ -374,7 +186,11 @@ static PyObject* finish_bytes(PyObject* bytes, Py_ssize_t used) {
  * The library's decompressor takes input only as far as it can restore ahead of the
  * caller, so input that a max_length leaves untaken is kept here, in `kept`, and goes in
  * before the next call's data. Memory is the decompressor's ~37 KB, what the caller's
- * max_length leaves behind, and the output of each call. */
+ * max_length leaves behind, and the output of each call.
+ *
+ * Damage: a call that restored bytes before the damage showed returns them, and the call
+ * after it raises FormatError (the library gives the same status again at every call);
+ * flush(), the end, raises at once. */
 
 /* The first size of an output, which then doubles as it fills up to max_length: twice
  * what the decoder restores ahead of the caller. */
@@ -417,7 +233,10 @@ static PyObject* decompressor_create(PyTypeObject* type, unsigned flags) {
 }
 
 static PyObject* decompressor_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  if (refuse_arguments("LZSSDecompressor", args, kwargs) < 0) return NULL;
+  if (PyTuple_GET_SIZE(args) != 0 || (kwargs != NULL && PyDict_GET_SIZE(kwargs) != 0)) {
+    PyErr_SetString(PyExc_TypeError, "LZSSDecompressor() takes no arguments");
+    return NULL;
+  }
   /* Bytes after the file are left to the caller, as unused_data. */
   return decompressor_create(type, LZSS_DECOMPRESSOR_LEAVE_TRAILING);
 }
@@ -495,8 +314,13 @@ static PyObject* decompressor_run(Decompressor* self, const unsigned char* data,
     taken += used;
     written += (Py_ssize_t)got;
     if (status != LZSS_OK) {
-      Py_XDECREF(out);
-      return raise_status(status, damage_offset);
+      if (written == 0 || last) {
+        Py_XDECREF(out);
+        return raise_status(status, damage_offset);
+      }
+      /* The bytes before the damage go out now; the next call raises. */
+      self->needs_input = 0;
+      return finish_output(out, written);
     }
     if (lzss_decompressor_finished(self->state)) {
       self->eof = 1;
@@ -504,8 +328,7 @@ static PyObject* decompressor_run(Decompressor* self, const unsigned char* data,
     }
     /* Room left over: everything at hand is restored and handed out. */
     if (got < space || (used == 0 && got == 0) || room == limit) break;
-    room = room > limit / 2 ? limit : 2 * room;
-    if (_PyBytes_Resize(&out, room) < 0) return NULL;
+    if (grow_output(&out, &room, limit) < 0) return NULL;
   }
   /* What the decompressor did not take: the bytes after the file, or kept for next time. */
   const size_t left = in_size - taken;
@@ -515,8 +338,7 @@ static PyObject* decompressor_run(Decompressor* self, const unsigned char* data,
       Py_XDECREF(out);
       return NULL;
     }
-    Py_DECREF(self->unused_data);
-    self->unused_data = unused;
+    Py_SETREF(self->unused_data, unused);
     self->kept_size = 0;
   } else if (in == data) {
     if (keep_input(self, data + taken, left) < 0) {
@@ -530,7 +352,7 @@ static PyObject* decompressor_run(Decompressor* self, const unsigned char* data,
   if (self->kept_size == 0) self->kept_start = 0;
   self->needs_input =
       !self->eof && self->kept_size == 0 && lzss_decompressor_pending(self->state) == 0;
-  return finish_bytes(out, written);
+  return finish_output(out, written);
 }
 
 static PyObject* decompressor_decompress(Decompressor* self, PyObject* args, PyObject* kwargs) {
@@ -579,22 +401,22 @@ static PyObject* decompressor_get_unused_data(Decompressor* self, void* unused) 
 static PyMethodDef decompressor_methods[] = {
     {"decompress", (PyCFunction)(void (*)(void))decompressor_decompress,
      METH_VARARGS | METH_KEYWORDS,
-     "decompress(data, max_length=-1) -> bytes\n\n"
+     "decompress($self, /, data, max_length=-1)\n--\n\n"
      "Restores what `data` (and input kept from earlier calls) holds, at most max_length\n"
      "bytes if it is not negative; input beyond that is kept for the next call.\n"
-     "Raises FormatError as soon as the data shows damage, and EOFError once the file\n"
-     "is complete."},
+     "Damage: the bytes restored before it are returned first, and the next call raises\n"
+     "FormatError. EOFError once the file is complete."},
     {"flush", (PyCFunction)decompressor_flush, METH_NOARGS,
-     "flush() -> bytes\n\n"
+     "flush($self, /)\n--\n\n"
      "Tells that no more data will come: returns what is still to be restored, and\n"
-     "raises FormatError if the file is incomplete."},
+     "raises FormatError if the file is incomplete or damaged."},
     {NULL, NULL, 0, NULL},
 };
 
 static PyGetSetDef decompressor_getset[] = {
     {"eof", (getter)decompressor_get_eof, NULL, "True once the whole file is restored.", NULL},
     {"needs_input", (getter)decompressor_get_needs_input, NULL,
-     "False while decompress() can give more without more data.", NULL},
+     "False while decompress() can give more without more data, or raise.", NULL},
     {"unused_data", (getter)decompressor_get_unused_data, NULL,
      "The bytes that followed the file, once it is complete.", NULL},
     {NULL, NULL, NULL, NULL, NULL},
@@ -606,7 +428,7 @@ static PyType_Slot decompressor_slots[] = {
     {Py_tp_methods, decompressor_methods},
     {Py_tp_getset, decompressor_getset},
     {Py_tp_doc,
-     "LZSSDecompressor()\n\n"
+     "LZSSDecompressor()\n--\n\n"
      "Restores a compressed file that arrives in pieces (from a socket, an HTTP body), in\n"
      "fixed memory: call decompress() with each piece and flush() at the end. Bytes that\n"
      "follow the file end up in unused_data."},
@@ -620,135 +442,21 @@ static PyType_Spec decompressor_spec = {
 
 /* ---- _Compressor -----------------------------------------------------------------------
  *
- * The encoder pulls its input through a read callback, but a file object in write mode is
- * pushed to. So the encoder runs on a worker thread, in lzss_compress_stream, and the caller
- * and the worker hand one turn back and forth: the caller gives the worker a piece of input
- * and waits; the worker compresses until it wants more input or has filled `out`, and gives
- * the turn back; the caller hands `out` to Python and goes on. Only the side whose turn it is
- * touches the shared fields, so the output is that of one call of lzss.compress on all the
- * data, and the worker never runs Python code. The header comes last, through the rewrite
- * callback, and is handed out by finish(). Memory: the encoder's ~100 KB on the worker's
- * stack and `out`. */
-
-/* The worker's stack: the encoder needs about 100 KB of it. */
-#define kWorkerStack ((size_t)512 * 1024)
-/* Compressed bytes the worker gathers before it hands them out. */
-#define kCompressorOutput 65536
-
-enum { kCallersTurn, kWorkersTurn };
+ * The library's push compressor: compress() takes input in pieces and returns the
+ * compressed bytes that are ready, flush() ends the input and returns the rest, and then
+ * `header` holds the 8 bytes that go in place of the first 8 returned, which stand in for
+ * it. Memory is the compressor's ~90 KB (with threads, what they take too) and the output
+ * of each call. With threads, the library's threads go on coding between calls;
+ * lzss_compressor_end() stops them when the object goes. */
 
 typedef struct {
   PyObject ob_base;
   PyThread_type_lock lock;
-  pthread_mutex_t mutex;
-  pthread_cond_t turn_changed;
-  pthread_t thread;
-  pid_t pid;     /* the process that started the worker: a fork's child has no worker */
-  char started;  /* the worker runs or has not been joined yet */
-  char done;     /* the worker's lzss_compress_stream returned `status` */
-  char finished; /* finish() handed out the tail and the header */
-  int turn;
-  /* The caller's input, until the worker has taken all of it; input_ends after finish(). */
-  const unsigned char* in;
-  size_t in_left;
-  char input_ends;
-  char stop; /* the caller gives up: the worker's callbacks fail, and it returns */
-  unsigned threads;
-  lzss_status status;
+  void* memory; /* lzss_compressor_size() bytes, where `state` lives */
+  lzss_compressor* state;
+  char flushed; /* the input has ended and `header` is known */
   unsigned char header[8];
-  size_t out_size;
-  unsigned char out[kCompressorOutput];
 } Compressor;
-
-/* With the mutex held: gives the turn to the worker and waits until it comes back. */
-static void wait_for_caller(Compressor* self) {
-  self->turn = kCallersTurn;
-  pthread_cond_signal(&self->turn_changed);
-  while (self->turn != kWorkersTurn) pthread_cond_wait(&self->turn_changed, &self->mutex);
-}
-
-static int worker_read(void* user, void* buffer, size_t capacity, size_t* got) {
-  Compressor* self = user;
-  pthread_mutex_lock(&self->mutex);
-  while (self->in_left == 0 && !self->input_ends && !self->stop) wait_for_caller(self);
-  const size_t n = self->stop ? 0 : (self->in_left < capacity ? self->in_left : capacity);
-  if (n > 0) {
-    memcpy(buffer, self->in, n);
-    self->in += n;
-    self->in_left -= n;
-  }
-  *got = n;
-  const int result = self->stop ? -1 : 0;
-  pthread_mutex_unlock(&self->mutex);
-  return result;
-}
-
-static int worker_write(void* user, const void* data, size_t size) {
-  Compressor* self = user;
-  pthread_mutex_lock(&self->mutex);
-  while (size > 0 && !self->stop) {
-    if (self->out_size == sizeof self->out) {
-      wait_for_caller(self);
-      continue;
-    }
-    const size_t room = sizeof self->out - self->out_size;
-    const size_t n = size < room ? size : room;
-    memcpy(self->out + self->out_size, data, n);
-    self->out_size += n;
-    data = (const unsigned char*)data + n;
-    size -= n;
-  }
-  const int result = self->stop ? -1 : 0;
-  pthread_mutex_unlock(&self->mutex);
-  return result;
-}
-
-static int worker_rewrite_header(void* user, const unsigned char header[8]) {
-  Compressor* self = user;
-  pthread_mutex_lock(&self->mutex);
-  memcpy(self->header, header, sizeof self->header);
-  pthread_mutex_unlock(&self->mutex);
-  return 0;
-}
-
-static void* worker_main(void* user) {
-  Compressor* self = user;
-  const lzss_reader reader = {worker_read, self};
-  const lzss_writer writer = {worker_write, worker_rewrite_header, self};
-  const lzss_status status = lzss_compress_stream_threads(&reader, &writer, NULL, self->threads);
-  pthread_mutex_lock(&self->mutex);
-  self->status = status;
-  self->done = 1;
-  self->turn = kCallersTurn;
-  pthread_cond_signal(&self->turn_changed);
-  pthread_mutex_unlock(&self->mutex);
-  return NULL;
-}
-
-/* Waits for the turn, giving it to the worker first if `give`. The interpreter lock is
- * released meanwhile, so that other threads run. */
-static void run_worker(Compressor* self, int give) {
-  PyThreadState* thread = PyEval_SaveThread();
-  pthread_mutex_lock(&self->mutex);
-  if (give) {
-    self->turn = kWorkersTurn;
-    pthread_cond_signal(&self->turn_changed);
-  }
-  while (self->turn != kCallersTurn) pthread_cond_wait(&self->turn_changed, &self->mutex);
-  pthread_mutex_unlock(&self->mutex);
-  PyEval_RestoreThread(thread);
-}
-
-/* Makes the worker give up, if it is not done, and waits for its end. */
-static void stop_worker(Compressor* self) {
-  if (!self->started) return;
-  self->stop = 1;
-  while (!self->done) run_worker(self, 1);
-  PyThreadState* thread = PyEval_SaveThread();
-  pthread_join(self->thread, NULL);
-  PyEval_RestoreThread(thread);
-  self->started = 0;
-}
 
 static PyObject* compressor_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   static char* keywords[] = {"threads", NULL};
@@ -760,133 +468,116 @@ static PyObject* compressor_new(PyTypeObject* type, PyObject* args, PyObject* kw
   }
   Compressor* self = (Compressor*)type->tp_alloc(type, 0);
   if (self == NULL) return NULL;
-  self->threads = count;
-  pthread_mutex_init(&self->mutex, NULL);
-  pthread_cond_init(&self->turn_changed, NULL);
   self->lock = PyThread_allocate_lock();
-  if (self->lock == NULL) {
+  self->memory = PyMem_RawMalloc(lzss_compressor_size());
+  if (self->lock == NULL || self->memory == NULL) {
     Py_DECREF(self);
     return PyErr_NoMemory();
   }
-  self->pid = getpid();
-  /* The worker starts with the turn and gives it back when it wants its first input. It
-   * blocks every signal, so that they reach the interpreter's threads. */
-  self->turn = kWorkersTurn;
-  pthread_attr_t attributes;
-  sigset_t all, old;
-  sigfillset(&all);
-  int error = pthread_attr_init(&attributes);
-  if (error == 0) {
-    error = pthread_attr_setstacksize(&attributes, kWorkerStack);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    if (error == 0) error = pthread_create(&self->thread, &attributes, worker_main, self);
-    pthread_sigmask(SIG_SETMASK, &old, NULL);
-    pthread_attr_destroy(&attributes);
-  }
-  if (error != 0) {
-    Py_DECREF(self);
-    errno = error;
-    return PyErr_SetFromErrno(PyExc_OSError);
-  }
-  self->started = 1;
-  run_worker(self, 0);
+  self->state = lzss_compressor_init(self->memory, lzss_compressor_size(), count);
   return (PyObject*)self;
 }
 
 static void compressor_dealloc(Compressor* self) {
-  /* In the child of a fork the worker does not exist, and its state is not to be trusted. */
-  if (self->started && self->pid == getpid()) stop_worker(self);
-  if (!self->started) {
-    pthread_cond_destroy(&self->turn_changed);
-    pthread_mutex_destroy(&self->mutex);
+  if (self->state != NULL) {
+    /* Waits for the library's threads, if any, which need no interpreter lock. */
+    PyThreadState* thread = PyEval_SaveThread();
+    lzss_compressor_end(self->state);
+    PyEval_RestoreThread(thread);
   }
+  PyMem_RawFree(self->memory);
   if (self->lock != NULL) PyThread_free_lock(self->lock);
   free_object((PyObject*)self);
 }
 
-/* Runs the worker until it has taken all of the input (or, after finish(), until it is
- * done), gathering its output. Called with the object's lock. */
-static PyObject* compressor_work(Compressor* self) {
-  if (self->pid != getpid()) {
-    PyErr_SetString(PyExc_RuntimeError, "a compressor cannot be used in the child of a fork");
+/* Compresses the `size` bytes at `in` (the end of the input if `last`) and returns what
+ * the compressor hands out for them. Called with the object's lock. */
+static PyObject* compressor_run(Compressor* self, const char* in, size_t size, int last) {
+  if (self->flushed) {
+    PyErr_SetString(PyExc_ValueError, "the compressor has been flushed");
     return NULL;
   }
-  if (self->finished || self->done) {
-    PyErr_SetString(PyExc_ValueError, self->finished ? "the compressed file is complete already"
-                                                     : "the compressor failed earlier");
-    return NULL;
-  }
-  PyObject* out = NULL;
+  /* Room for the input as literals and then some; the output can run ahead of it by what
+   * the compressor held back from earlier calls, for which the room grows. */
+  Py_ssize_t room = size < (size_t)(PY_SSIZE_T_MAX / 2) ? (Py_ssize_t)(size + size / 8) : 0;
+  if (room < kFirstOutput) room = kFirstOutput;
+  PyObject* out = PyBytes_FromStringAndSize(NULL, room);
+  if (out == NULL) return NULL;
   Py_ssize_t written = 0;
-  while (!self->done && (self->in_left > 0 || self->input_ends)) {
-    run_worker(self, 1);
-    const int failed = append_bytes(&out, &written, self->out, self->out_size) < 0;
-    self->out_size = 0;
-    if (failed) {
-      Py_XDECREF(out);
-      stop_worker(self);
-      return NULL;
+  for (;;) {
+    size_t used = 0, got = 0;
+    const size_t space = (size_t)(room - written);
+    PyThreadState* thread = PyEval_SaveThread();
+    const lzss_status status = lzss_compressor_run(
+        self->state, in, size, &used, PyBytes_AS_STRING(out) + written, space, &got, last);
+    PyEval_RestoreThread(thread);
+    in += used;
+    size -= used;
+    written += (Py_ssize_t)got;
+    if (status != LZSS_OK) {
+      Py_DECREF(out);
+      return raise_status(status, 0);
     }
+    /* Room left over: all of the input is taken and all it allows is handed out. */
+    if (got < space) break;
+    if (grow_output(&out, &room, PY_SSIZE_T_MAX) < 0) return NULL;
   }
-  self->in = NULL;
-  self->in_left = 0;
-  if (self->done) {
-    stop_worker(self);
-    if (self->status != LZSS_OK) {
-      Py_XDECREF(out);
-      return raise_status(self->status, 0);
-    }
-  }
-  return finish_bytes(out, written);
+  if (last) self->flushed = (char)lzss_compressor_header(self->state, self->header);
+  return finish_output(out, written);
 }
 
 static PyObject* compressor_compress(Compressor* self, PyObject* arg) {
   Py_buffer data;
   if (PyObject_GetBuffer(arg, &data, PyBUF_C_CONTIGUOUS) < 0) return NULL;
   acquire_object_lock(self->lock);
-  self->in = data.buf;
-  self->in_left = (size_t)data.len;
-  PyObject* result = compressor_work(self);
+  PyObject* result = compressor_run(self, data.buf, (size_t)data.len, 0);
   PyThread_release_lock(self->lock);
   PyBuffer_Release(&data);
   return result;
 }
 
-static PyObject* compressor_finish(Compressor* self, PyObject* unused) {
+static PyObject* compressor_flush(Compressor* self, PyObject* unused) {
   (void)unused;
   acquire_object_lock(self->lock);
-  self->input_ends = 1;
-  PyObject* tail = compressor_work(self);
-  PyObject* result = NULL;
-  if (tail != NULL) {
-    self->finished = 1;
-    result = Py_BuildValue("Ny#", tail, (const char*)self->header, (Py_ssize_t)8);
-  }
+  PyObject* result = compressor_run(self, NULL, 0, 1);
   PyThread_release_lock(self->lock);
   return result;
 }
 
+static PyObject* compressor_get_header(Compressor* self, void* unused) {
+  (void)unused;
+  if (!self->flushed) Py_RETURN_NONE;
+  return PyBytes_FromStringAndSize((const char*)self->header, sizeof self->header);
+}
+
 static PyMethodDef compressor_methods[] = {
     {"compress", (PyCFunction)compressor_compress, METH_O,
-     "compress(data) -> bytes\n\n"
-     "Takes `data` and returns the compressed bytes that are ready, which may be none: the\n"
-     "first call's start with an 8-byte placeholder for the header."},
-    {"finish", (PyCFunction)compressor_finish, METH_NOARGS,
-     "finish() -> (bytes, header)\n\n"
-     "Ends the input: returns the rest of the compressed bytes and the 8-byte header,\n"
-     "which replaces the placeholder."},
+     "compress($self, data, /)\n--\n\n"
+     "Takes `data` and returns the compressed bytes that are ready, which may be none;\n"
+     "the first 8 of all stand in for the header."},
+    {"flush", (PyCFunction)compressor_flush, METH_NOARGS,
+     "flush($self, /)\n--\n\n"
+     "Ends the input and returns the rest of the compressed bytes; `header` then holds\n"
+     "the 8 bytes that replace the first 8."},
     {NULL, NULL, 0, NULL},
+};
+
+static PyGetSetDef compressor_getset[] = {
+    {"header", (getter)compressor_get_header, NULL,
+     "The file's 8-byte header once flush() has run, None before.", NULL},
+    {NULL, NULL, NULL, NULL, NULL},
 };
 
 static PyType_Slot compressor_slots[] = {
     {Py_tp_dealloc, compressor_dealloc},
     {Py_tp_new, compressor_new},
     {Py_tp_methods, compressor_methods},
+    {Py_tp_getset, compressor_getset},
     {Py_tp_doc,
-     "_Compressor(*, threads=1)\n\n"
-     "Compresses what is pushed into it, for LZSSFile's write mode: the bytes of compress()\n"
-     "and finish() in order, with the header put in place of the first 8, are those of\n"
-     "lzss.compress() on all the data."},
+     "_Compressor(*, threads=1)\n--\n\n"
+     "Compresses what is pushed into it, for LZSSFile's write mode and compress_file():\n"
+     "the bytes of compress() and flush() in order, with `header` in place of the first\n"
+     "8, are those of lzss.compress() on all the data, for every count of threads."},
     {0, NULL},
 };
 
@@ -897,15 +588,23 @@ static PyType_Spec compressor_spec = {
 
 static PyMethodDef methods[] = {
     {"compress", (PyCFunction)(void (*)(void))compress, METH_VARARGS | METH_KEYWORDS,
-     "compress(data, /, *, threads=1) -> bytes"},
-    {"decompress", decompress, METH_O, "decompress(file) -> bytes"},
-    {"restored_size", restored_size, METH_O, "restored_size(file) -> int"},
-    {"compress_stream", compress_stream, METH_VARARGS,
-     "compress_stream(source, destination, threads=1) -> (restored_size, payload_size)"},
-    {"decompress_stream", decompress_stream, METH_VARARGS,
-     "decompress_stream(source, destination) -> (restored_size, payload_size)"},
+     "compress($module, data, /, *, threads=1)\n--\n\n"
+     "Compresses the bytes-like object `data` into a complete compressed file, header\n"
+     "included: the bytes of the lzss command. `threads`: 1 compresses on the calling\n"
+     "thread, 0 takes one per core, more start that many; every count gives the same\n"
+     "bytes. OverflowError for 4 GiB or more, which the header cannot describe."},
+    {"decompress", decompress, METH_O,
+     "decompress($module, file, /)\n--\n\n"
+     "Restores the complete compressed file `file`, a bytes-like object. A damaged file\n"
+     "raises FormatError, with .offset the byte of the file where the damage shows, and\n"
+     "gives nothing of its data."},
+    {"restored_size", restored_size, METH_O,
+     "restored_size($module, file, /)\n--\n\n"
+     "The size of the data that `file` restores to, as its header says; FormatError for\n"
+     "fewer than 8 bytes."},
     {"_strict_decompressor", strict_decompressor, METH_NOARGS,
-     "_strict_decompressor() -> LZSSDecompressor that takes bytes after the file as damage"},
+     "_strict_decompressor($module, /)\n--\n\n"
+     "An LZSSDecompressor that takes bytes after the file as damage, as LZSSFile does."},
     {NULL, NULL, 0, NULL},
 };
 
@@ -926,7 +625,8 @@ PyMODINIT_FUNC PyInit__lzss(void) {
   if (module == NULL) return NULL;
   FormatError = PyErr_NewExceptionWithDoc(
       "lzss.FormatError",
-      "A damaged compressed file; .offset is the byte of the file where the damage shows.",
+      "A damaged compressed file: .offset is the byte of the file where the damage shows,\n"
+      ".problem the library's name for what is wrong (such as \"file-ends\").",
       PyExc_ValueError, NULL);
   /* The module takes references of its own; this file keeps the first ones. */
   if (FormatError == NULL || PyModule_AddObjectRef(module, "FormatError", FormatError) < 0 ||

@@ -8,23 +8,22 @@ with the command and the corpus; without them those tests are skipped."""
 
 import gc
 import importlib.metadata
+import inspect
 import io
 import mmap
 import os
 import pathlib
 import random
+import struct
 import subprocess
 import sys
 import tempfile
+import textwrap
 import threading
 import time
 import unittest
 
 import lzss
-
-# The status of a file longer than its header says (LZSS_DAMAGED_BYTES_AFTER_PAYLOAD): the
-# one kind of damage that LZSSDecompressor leaves to its caller, as unused_data.
-kBytesAfterPayload = 8
 
 
 def text_like(size, seed):
@@ -41,20 +40,21 @@ def random_bytes(size, seed):
 
 
 def damage(call, *args):
-    """(offset, status) of the FormatError that call(*args) raises."""
+    """(offset, problem) of the FormatError that call(*args) raises."""
     try:
         call(*args)
     except lzss.FormatError as error:
-        return error.offset, error.status
+        return error.offset, error.problem
     raise AssertionError("no FormatError")
 
 
-def push(file, piece, max_length=-1):
+def push(file, piece, max_length=-1, out=None):
     """Feeds `file` to a new LZSSDecompressor in pieces of `piece` bytes, taking at most
     max_length bytes from each call, and ends with flush(). Returns the restored data, the
-    decompressor and the bytes not fed because the file was complete."""
+    decompressor and the bytes not fed because the file was complete; `out`, if given,
+    collects what each call returned, also when one raises."""
     decompressor = lzss.LZSSDecompressor()
-    out = []
+    out = [] if out is None else out
     at = 0
     while at < len(file) and not decompressor.eof:
         out.append(decompressor.decompress(file[at : at + piece], max_length))
@@ -68,6 +68,61 @@ def push(file, piece, max_length=-1):
 def read_all(file):
     with lzss.open(io.BytesIO(file)) as f:
         return f.read()
+
+
+def restored_before_damage(file):
+    """What `file` restores before its damage shows, by the format's reading rules alone:
+    the bytes of every unit that is whole and stays within the restored size."""
+    if len(file) < 8:
+        return b""
+    size, payload_size = struct.unpack_from("<II", file)
+    payload = file[8 : 8 + payload_size]
+    ring = bytearray(b" " * 4078 + bytes(18))
+    out = bytearray()
+
+    def produce(byte):
+        ring[(4078 + len(out)) % 4096] = byte
+        out.append(byte)
+
+    at = 0
+    while len(out) < size and at < len(payload):
+        flags = payload[at]
+        at += 1
+        for bit in range(8):
+            if len(out) == size:
+                break
+            if flags >> bit & 1:
+                if at + 1 > len(payload):
+                    return bytes(out)
+                produce(payload[at])
+                at += 1
+                continue
+            if at + 2 > len(payload):
+                return bytes(out)
+            position = payload[at] | (payload[at + 1] & 0xF0) << 4
+            length = (payload[at + 1] & 0x0F) + 3
+            at += 2
+            if len(out) + length > size:
+                return bytes(out)
+            for j in range(length):  # one byte at a time: the source may overlap
+                produce(ring[(position + j) % 4096])
+    return bytes(out)
+
+
+class Pieces(io.RawIOBase):
+    """A source that gives at most `piece` bytes of `data` at each read."""
+
+    def __init__(self, data, piece):
+        self.data, self.piece, self.at = data, piece, 0
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        n = min(len(buffer), self.piece, len(self.data) - self.at)
+        buffer[:n] = self.data[self.at : self.at + n]
+        self.at += n
+        return n
 
 
 class RoundTrips(unittest.TestCase):
@@ -211,34 +266,35 @@ class Threads(unittest.TestCase):
 
 
 class DamagedFiles(unittest.TestCase):
+    # The library's names for what is wrong, which FormatError carries as .problem.
     CASES = [
-        ("empty", "", 0),
-        ("seven bytes", "00000000000000", 7),
-        ("zero header before a payload", "0000000000000000 0141", 8),
-        ("file ends", "01000000 02000000 01", 9),
-        ("payload ends", "02000000 02000000 0141", 10),
-        ("pair past the end", "02000000 03000000 00edf0", 9),
-        ("payload left over", "01000000 03000000 014142", 10),
-        ("bytes after the payload", "01000000 02000000 014100", 10),
-        ("4 GiB claimed by 12 bytes", "ffffffff 04000000 00000f00", 12),
+        ("empty", "", 0, "short-header"),
+        ("seven bytes", "00000000000000", 7, "short-header"),
+        ("zero header before a payload", "0000000000000000 0141", 8, "bytes-after-payload"),
+        ("file ends", "01000000 02000000 01", 9, "file-ends"),
+        ("payload ends", "02000000 02000000 0141", 10, "payload-ends"),
+        ("pair past the end", "02000000 03000000 00edf0", 9, "pair-past-end"),
+        ("payload left over", "01000000 03000000 014142", 10, "payload-left-over"),
+        ("bytes after the payload", "01000000 02000000 014100", 10, "bytes-after-payload"),
+        ("4 GiB claimed by 12 bytes", "ffffffff 04000000 00000f00", 12, "payload-ends"),
     ]
 
     def test_offsets(self):
         """Every way of reading finds the damage where the one-call reader does; the
         decompressor for pieces leaves bytes after the file to its caller."""
-        for name, text, offset in self.CASES:
+        for name, text, offset, problem in self.CASES:
             file = bytes.fromhex(text)
             with self.subTest(name=name):
                 with self.assertRaises(lzss.FormatError) as caught:
                     lzss.decompress(file)
-                self.assertEqual(caught.exception.offset, offset)
                 self.assertIsInstance(caught.exception, ValueError)
                 self.assertTrue(str(caught.exception).endswith(" at byte %d" % offset))
-                expected = (offset, caught.exception.status)
+                expected = (offset, problem)
+                self.assertEqual((caught.exception.offset, caught.exception.problem), expected)
                 self.assertEqual(damage(lzss.decompress_file, io.BytesIO(file), io.BytesIO()), expected)
                 self.assertEqual(damage(read_all, file), expected)
                 for piece in (1, 7, 4096):
-                    if expected[1] == kBytesAfterPayload:
+                    if problem == "bytes-after-payload":
                         _, decompressor, rest = push(file, piece)
                         self.assertTrue(decompressor.eof)
                         self.assertEqual(decompressor.unused_data + rest, file[offset:])
@@ -254,7 +310,7 @@ class DamagedFiles(unittest.TestCase):
             with self.assertRaises(lzss.FormatError) as caught:
                 lzss.decompress(file[:length])
             self.assertEqual(caught.exception.offset, length)
-            expected = (length, caught.exception.status)
+            expected = (length, caught.exception.problem)
             self.assertEqual(damage(read_all, file[:length]), expected)
             if length < len(small):
                 expected = damage(lzss.decompress, small[:length])
@@ -264,6 +320,90 @@ class DamagedFiles(unittest.TestCase):
     def test_short_header_has_no_restored_size(self):
         with self.assertRaises(lzss.FormatError):
             lzss.restored_size(b"\x01\x02")
+
+
+class DataBeforeDamage(unittest.TestCase):
+    """The streaming readers hand out every byte that a damaged file restores before the
+    damage, and then raise FormatError at its offset, however the file falls into pieces and
+    however it is read; the one-call decompress() gives none of it."""
+
+    @staticmethod
+    def damaged_files():
+        data = text_like(3000, 11) + random_bytes(600, 11)
+        sound = lzss.compress(data)
+        size, payload = struct.unpack_from("<II", sound)
+        files = [(name, bytes.fromhex(text)) for name, text, _, _ in DamagedFiles.CASES]
+        files += [
+            ("junk after the file", sound + b"junk"),
+            ("restored size too small", struct.pack("<II", size - 1000, payload) + sound[8:]),
+            ("restored size too large", struct.pack("<II", size + 5, payload) + sound[8:]),
+            ("payload size too large", struct.pack("<II", size, payload + 5) + sound[8:]),
+        ]
+        files += [("cut at %d" % length, sound[:length]) for length in range(0, len(sound), 97)]
+        return files
+
+    def check(self, read, file):
+        """read(file, out) puts into the list `out` what it gets until FormatError, which
+        must come, at the offset the one-call reader finds."""
+        out = []
+        with self.assertRaises(lzss.FormatError) as caught:
+            read(file, out)
+        self.assertEqual(b"".join(out), restored_before_damage(file))
+        self.assertEqual(caught.exception.offset, damage(lzss.decompress, file)[0])
+
+    def test_every_reader_and_every_cut(self):
+        def decompressor(piece, max_length):
+            return lambda file, out: push(file, piece, max_length, out)
+
+        def file_object(piece, how):
+            def read(file, out):
+                with lzss.open(Pieces(file, piece)) as f:
+                    if how == "lines":
+                        for line in f:
+                            out.append(line)
+                    else:
+                        while data := (f.read1() if how == "read1" else f.read(how)):
+                            out.append(data)
+            return read
+
+        def decompress_file(file, out):
+            target = io.BytesIO()
+            try:
+                lzss.decompress_file(Pieces(file, 1000), target)
+            finally:
+                out.append(target.getvalue())
+
+        readers = {"decompress_file": decompress_file}
+        for piece in (1, 7, 4096):
+            for max_length in (-1, 1, 1000):
+                readers["LZSSDecompressor %d %d" % (piece, max_length)] = decompressor(piece, max_length)
+        for piece in (7, 4096, 1 << 20):
+            for how in (1, 1000, 65536, "read1", "lines"):
+                readers["LZSSFile %d %s" % (piece, how)] = file_object(piece, how)
+        for name, file in self.damaged_files():
+            with self.assertRaises(lzss.FormatError):
+                lzss.decompress(file)
+            for reader, read in readers.items():
+                # Bytes after the file are left to the caller of LZSSDecompressor.
+                if reader.startswith("LZSSDecompressor") and damage(read_all, file)[1] == "bytes-after-payload":
+                    continue
+                with self.subTest(file=name, reader=reader):
+                    self.check(read, file)
+
+    def test_damage_in_the_block_of_the_end(self):
+        """Damage in the same block of the source as the end of a long file."""
+        data = text_like(200000, 12)
+        file = lzss.compress(data)
+        for name, damaged in (("junk", file + b"junk"), ("cut", file[:-1])):
+            for read_size in (1000, 65536):
+                with self.subTest(damage=name, read_size=read_size):
+                    out = []
+                    with self.assertRaises(lzss.FormatError):
+                        with lzss.open(io.BytesIO(damaged)) as f:
+                            while block := f.read(read_size):
+                                out.append(block)
+                    self.assertEqual(b"".join(out), restored_before_damage(damaged))
+        self.assertEqual(restored_before_damage(file + b"junk"), data)
 
 
 class Decompressor(unittest.TestCase):
@@ -341,7 +481,7 @@ class Files(unittest.TestCase):
                  "path": lambda: pathlib.Path(self.path)}
         for how in ("str", "bytes", "path", "file object"):
             for write_mode, read_mode in (("w", "r"), ("wb", "rb"), ("x", "rb"), ("xb", "r"),
-                                          ("wt", "rt"), ("xt", "rt")):
+                                          ("wt", "rt"), ("xt", "rt"), ("tw", "tr"), ("tx", "rt")):
                 with self.subTest(how=how, modes=(write_mode, read_mode)):
                     if os.path.exists(self.path):
                         os.remove(self.path)
@@ -485,6 +625,74 @@ class Files(unittest.TestCase):
             with self.assertRaises(io.UnsupportedOperation):
                 f.seek(0)
 
+    def test_refused_arguments_leave_files_alone(self):
+        """Every argument is checked before a file is opened: a refused call leaves an
+        existing file as it was and creates none."""
+        keep = os.path.join(self.folder, "keep.lzss")
+        with open(keep, "wb") as f:
+            f.write(b"precious")
+        refused = [({"threads": -1}, ValueError), ({"threads": 1.5}, TypeError),
+                   ({"threads": "2"}, TypeError), ({"threads": None}, TypeError)]
+        calls = []
+        for mode in ("w", "wb", "x", "xb", "wt", "xt", "tx"):
+            for arguments, error in refused:
+                calls.append((mode, arguments, error))
+            if "t" in mode:
+                calls += [(mode, {"encoding": "no-such-encoding"}, LookupError),
+                          (mode, {"encoding": "utf-8", "newline": "x"}, ValueError),
+                          (mode, {"encoding": "utf-8", "errors": 5}, TypeError)]
+            else:
+                calls.append((mode, {"encoding": "utf-8"}, ValueError))
+        calls += [(mode, {}, ValueError) for mode in ("wx", "w+", "wbt", "bw", "wtb", "q", "tt")]
+        for mode, arguments, error in calls:
+            # "x" modes would refuse an existing file anyway: they are tried on a new name.
+            path = self.path if "x" in mode else keep
+            with self.subTest(mode=mode, arguments=arguments):
+                with self.assertRaises(error):
+                    lzss.open(path, mode, **arguments)
+                if mode in ("w", "wb", "x", "xb") and "threads" in arguments:
+                    with self.assertRaises(error):
+                        lzss.LZSSFile(path, mode, **arguments)
+                with open(keep, "rb") as f:
+                    self.assertEqual(f.read(), b"precious")
+                self.assertFalse(os.path.exists(self.path))
+        for arguments, error in refused:
+            source, target = io.BytesIO(self.data), io.BytesIO(b"precious")
+            with self.assertRaises(error):
+                lzss.compress_file(source, target, **arguments)
+            self.assertEqual((source.tell(), target.getvalue()), (0, b"precious"))
+
+    def test_targets_open_for_appending(self):
+        """A target whose writes all go to its end could not take the header in front: it
+        is refused before anything is written to it, with the reason; a file open with
+        'r+b' at its end takes a compressed file behind what it holds."""
+        with open(self.path, "wb") as f:
+            f.write(b"before")
+        ways = {
+            "open": lambda fp: lzss.open(fp, "wb"),
+            "LZSSFile": lambda fp: lzss.LZSSFile(fp, "w", threads=2),
+            "compress_file": lambda fp: lzss.compress_file(io.BytesIO(self.data), fp),
+        }
+        targets = {"ab": lambda: open(self.path, "ab"), "a+b": lambda: open(self.path, "a+b")}
+        if sys.platform != "win32":
+            # A descriptor that appends under a mode that does not say so, as after `>>`.
+            targets["O_APPEND"] = lambda: os.fdopen(os.open(self.path, os.O_WRONLY | os.O_APPEND), "wb")
+        for way, start in ways.items():
+            for target, make in targets.items():
+                with self.subTest(way=way, target=target), make() as fp:
+                    with self.assertRaisesRegex(io.UnsupportedOperation, "open for appending.*'r\\+b'"):
+                        start(fp)
+                with open(self.path, "rb") as f:
+                    self.assertEqual(f.read(), b"before")
+        with open(self.path, "r+b") as fp:
+            fp.seek(0, io.SEEK_END)
+            with lzss.open(fp, "wb") as f:
+                f.write(self.data)
+        with open(self.path, "rb") as fp:
+            self.assertEqual(fp.read(6), b"before")
+            with lzss.open(fp) as f:
+                self.assertEqual(f.read(), self.data)
+
     def test_properties_and_closing(self):
         with lzss.open(self.path, "wb") as f:
             self.assertEqual((f.mode, f.name, f.closed), ("wb", self.path, False))
@@ -537,34 +745,45 @@ class Files(unittest.TestCase):
         f.close()
         self.assertTrue(f.closed)
 
-    def test_threads_share_one_writer(self):
-        """Writers on several threads each wait their turn: every byte arrives once."""
-        pieces = [bytes([65 + i]) * 100000 for i in range(4)]
-        target = io.BytesIO()
-        with lzss.open(target, "wb") as f:
-            threads = [threading.Thread(target=f.write, args=(piece,)) for piece in pieces]
-            for thread in threads:
-                thread.start()
-            for thread in threads:
-                thread.join()
-        restored = lzss.decompress(target.getvalue())
-        self.assertEqual(sorted(restored), sorted(b"".join(pieces)))
+    def test_writes_from_several_threads_land_whole(self):
+        """Writers on several threads take turns: each write(), of several blocks of the
+        compressor's, lands whole."""
+        pieces = [text_like(150000, seed) for seed in range(4)]
+        for trial in range(4):
+            target = io.BytesIO()
+            start = threading.Barrier(len(pieces))
+            with lzss.open(target, "wb") as f:
+
+                def write(piece):
+                    start.wait()
+                    f.write(piece)
+
+                threads = [threading.Thread(target=write, args=(piece,)) for piece in pieces]
+                for thread in threads:
+                    thread.start()
+                for thread in threads:
+                    thread.join()
+            restored = lzss.decompress(target.getvalue())
+            size = len(pieces[0])
+            landed = [restored[at : at + size] for at in range(0, len(restored), size)]
+            self.assertEqual(sorted(landed), sorted(pieces), "trial %d" % trial)
 
     @unittest.skipUnless(hasattr(os, "fork"), "needs fork")
-    def test_fork_child_refuses_the_parents_writer(self):
-        """A forked child has no compressing thread: its writes fail at once, and it does
-        not hang at its end."""
-        f = lzss.open(io.BytesIO(), "wb")
-        f.write(b"abc")
+    def test_fork_child_goes_on_with_the_parents_writer(self):
+        """The package starts no thread of its own: a forked child can finish a writer that
+        the parent began, into its own copy of the target."""
+        target = io.BytesIO()
+        f = lzss.open(target, "wb")
+        f.write(self.data[:1000])
         pid = os.fork()
         if pid == 0:
             try:
-                f.write(b"x" * 100000)
-                code = 1
-            except RuntimeError:
-                code = 0
-            os._exit(code)
-        deadline = time.monotonic() + 30
+                f.write(self.data[1000:])
+                f.close()
+                os._exit(0 if target.getvalue() == lzss.compress(self.data) else 1)
+            finally:
+                os._exit(2)
+        deadline = time.monotonic() + 60
         while (status := os.waitpid(pid, os.WNOHANG))[0] == 0 and time.monotonic() < deadline:
             time.sleep(0.01)
         if status[0] == 0:
@@ -572,7 +791,9 @@ class Files(unittest.TestCase):
             os.waitpid(pid, 0)
             self.fail("the child hung")
         self.assertEqual(os.waitstatus_to_exitcode(status[1]), 0)
+        f.write(b"parent")
         f.close()
+        self.assertEqual(target.getvalue(), lzss.compress(self.data[:1000] + b"parent"))
 
 
 class Reads(io.RawIOBase):
@@ -622,12 +843,16 @@ class Streams(unittest.TestCase):
             lzss.compress_file(src, dst)
             dst.seek(0)
             self.assertEqual(dst.read(), lzss.compress(data))
+        # A pipe cannot go back to write the header: it is refused, with the reason, before
+        # anything is read or written.
         read_end, write_end = os.pipe()
+        source = io.BytesIO(data)
         with os.fdopen(write_end, "wb") as pipe:
-            # A pipe cannot go back to write the header: the failure is the file object's own.
-            with self.assertRaises(OSError):
-                lzss.compress_file(io.BytesIO(data), pipe)
-        os.close(read_end)
+            with self.assertRaisesRegex(io.UnsupportedOperation, "a file that can seek"):
+                lzss.compress_file(source, pipe)
+        self.assertEqual(source.tell(), 0)
+        with os.fdopen(read_end, "rb") as pipe:
+            self.assertEqual(pipe.read(), b"")
 
     def test_errors_of_the_file_objects_pass_through(self):
         class Broken(io.RawIOBase):
@@ -666,6 +891,47 @@ class Streams(unittest.TestCase):
 
         with self.assertRaisesRegex(OSError, "returned None"):
             lzss.decompress_file(io.BytesIO(lzss.compress(b"abc")), SaysNothing())
+
+
+class Conventions(unittest.TestCase):
+    """What a Python user looks for: signatures and help for the functions written in C,
+    and warnings that name the user's own line."""
+
+    def test_signatures_and_help(self):
+        cases = {
+            lzss.compress: "(data, /, *, threads=1)",
+            lzss.decompress: "(file, /)",
+            lzss.restored_size: "(file, /)",
+            lzss.LZSSDecompressor: "()",
+            lzss.LZSSDecompressor.decompress: "(self, /, data, max_length=-1)",
+            lzss.LZSSDecompressor.flush: "(self, /)",
+        }
+        for function, signature in cases.items():
+            with self.subTest(function=function.__qualname__):
+                self.assertEqual(str(inspect.signature(function)), signature)
+                # The help text begins with a sentence, not with the signature again.
+                self.assertRegex(inspect.getdoc(function), r"^[A-Z][a-z][^\n]{20,}")
+
+    def test_encoding_warning_names_the_callers_line(self):
+        """Text modes without an encoding take the locale's, and with -X
+        warn_default_encoding the warning names the line that called lzss.open()."""
+        with tempfile.TemporaryDirectory() as folder:
+            script = os.path.join(folder, "caller.py")
+            with open(script, "w", encoding="utf-8") as f:
+                f.write(textwrap.dedent("""\
+                    import sys, warnings, lzss
+                    with warnings.catch_warnings(record=True) as caught:
+                        warnings.simplefilter("always")
+                        lzss.open(sys.argv[1], "wt").close()
+                        lzss.open(sys.argv[1], "rt").close()
+                    for warning in caught:
+                        print(warning.category.__name__, warning.filename, warning.lineno)
+                    """))
+            report = subprocess.run(
+                [sys.executable, "-X", "warn_default_encoding", script, os.path.join(folder, "t.lzss")],
+                check=True, capture_output=True, text=True,
+            ).stdout
+        self.assertEqual(report.splitlines(), ["EncodingWarning %s 4" % script, "EncodingWarning %s 5" % script])
 
 
 class Errors(unittest.TestCase):

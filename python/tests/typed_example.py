@@ -61,8 +61,9 @@ def round_trips(folder: str) -> list[str]:
         problems.append("no damage found")
     except lzss.FormatError as damage:
         offset: int = damage.offset
-        if offset != len(file) - 1:
-            problems.append("damage offset")
+        problem: str = damage.problem
+        if (offset, problem) != (len(file) - 1, "file-ends"):
+            problems.append("damage offset or problem")
     return problems
 
 
