@@ -38,6 +38,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -497,6 +498,13 @@ void remove_output(const char*, const OutputFile& output) {
 }
 
 std::string error_text() { return std::strerror(errno); }
+
+bool reader_gone() {
+  const DWORD error = GetLastError();
+  return errno == EPIPE || error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE;
+}
+
+void end_as_reader_gone() { std::_Exit(1); }
 
 namespace {
 

@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { kDamaged, lzss, makeData } from '../../js/test/support.js';
-import { openPage, ratio, text } from './browser.js';
+import { openPage, saving, text } from './browser.js';
 
 let session;
 let page;
@@ -22,7 +22,7 @@ describe('the page', () => {
     const file = lzss.compress(text);
     await session.pick(session.local('notes.txt', text));
     assert.deepEqual(await session.row('notes.txt.lzss'), [String(file.length), String(text.length),
-      ratio(file.length, text.length), 'notes.txt.lzss']);
+      saving(file.length, text.length), 'notes.txt.lzss']);
     assert.deepEqual(await session.download('notes.txt.lzss'), file);
     await session.pick(session.local('notes.txt.lzss', file));
     await session.row('notes.txt');
@@ -55,7 +55,7 @@ describe('the page', () => {
     assert.equal((await session.row('a.txt.lzss'))[1], '5000');
     const stored = dropped[1][1].length;
     assert.deepEqual(await session.row('b'),
-      [String(stored), '70000', ratio(stored, 70000), 'b']);
+      [String(stored), '70000', saving(stored, 70000), 'b']);
     // Compressing, chosen, takes a .lzss file as any other.
     await page.click('input[value="compress"]');
     await drop([dropped[1]]);
