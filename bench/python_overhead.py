@@ -13,8 +13,10 @@
     bench/python_overhead.py [ENGINE_BENCH] [FILE]
 
 ENGINE_BENCH defaults to build/release/bin/engine_bench, FILE to silesia/dickens of the
-corpus (10.2 MB); UNLZSS to build/release/bin/unlzss. The lzss package must be importable
-(pip install ./python).
+corpus (10.2 MB); UNLZSS to build/release/bin/unlzss. Run it with the interpreter that has
+the lzss package (pip install ./python), such as a virtual environment's:
+
+    venv/bin/python bench/python_overhead.py
 """
 
 import json
@@ -24,7 +26,12 @@ import sys
 import tempfile
 import time
 
-import lzss
+try:
+    import lzss
+except ModuleNotFoundError:
+    sys.exit("python_overhead.py: %s has no lzss package: run this script with the Python of the "
+             "environment where it is installed (venv/bin/python bench/python_overhead.py)"
+             % sys.executable)
 
 RUNS = int(os.environ.get("RUNS", "15"))
 READ_RUNS = int(os.environ.get("READ_RUNS", "5"))
@@ -89,7 +96,12 @@ print("  Python overhead: %+.1f%% (median of the rounds), %+.1f%% (best against 
 # unlike ru_maxrss starts afresh with the new program).
 kReader = r"""
 import shutil, sys
-import lzss
+try:
+    import lzss
+except ModuleNotFoundError:
+    sys.exit("python_overhead.py: %s has no lzss package: run this script with the Python of the "
+             "environment where it is installed (venv/bin/python bench/python_overhead.py)"
+             % sys.executable)
 if len(sys.argv) > 1:
     with lzss.open(sys.argv[1]) as f, open(sys.argv[2], "wb") as out:
         shutil.copyfileobj(f, out)
