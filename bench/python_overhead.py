@@ -18,8 +18,10 @@
 
 ENGINE_BENCH defaults to build/release/bin/engine_bench, the FILEs (names inside the
 corpus) to silesia/dickens, xml, x-ray, osdb, large/E.coli and canterbury/kennedy.xls
-(39.8 MB); UNLZSS to build/release/bin/unlzss. The lzss package must be importable
-(pip install ./python).
+(39.8 MB); UNLZSS to build/release/bin/unlzss. Run it with the interpreter that has the
+lzss package (pip install ./python), such as a virtual environment's:
+
+    venv/bin/python bench/python_overhead.py
 """
 
 import io
@@ -30,7 +32,12 @@ import sys
 import tempfile
 import time
 
-import lzss
+try:
+    import lzss
+except ModuleNotFoundError:
+    sys.exit("python_overhead.py: %s has no lzss package: run this script with the Python of the "
+             "environment where it is installed (venv/bin/python bench/python_overhead.py)"
+             % sys.executable)
 
 RUNS = int(os.environ.get("RUNS", "9"))
 READ_RUNS = int(os.environ.get("READ_RUNS", "5"))
@@ -132,7 +139,12 @@ if READ_RUNS == 0:
 # unlike ru_maxrss starts afresh with the new program).
 kReader = r"""
 import shutil, sys
-import lzss
+try:
+    import lzss
+except ModuleNotFoundError:
+    sys.exit("python_overhead.py: %s has no lzss package: run this script with the Python of the "
+             "environment where it is installed (venv/bin/python bench/python_overhead.py)"
+             % sys.executable)
 if len(sys.argv) > 1:
     with lzss.open(sys.argv[1]) as f, open(sys.argv[2], "wb") as out:
         shutil.copyfileobj(f, out)

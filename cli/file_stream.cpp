@@ -5,8 +5,12 @@
 
 namespace lzss::cli {
 
+std::string io_error_message(const char* action, const char* name) {
+  return std::string("cannot ") + action + " " + name + ": " + error_text();
+}
+
 void throw_io_error(const char* action, const char* name) {
-  throw RunError(std::string("cannot ") + action + " " + name + ": " + error_text());
+  throw RunError(io_error_message(action, name));
 }
 
 std::span<const std::uint8_t> FileSource::next_block() {
@@ -16,7 +20,9 @@ std::span<const std::uint8_t> FileSource::next_block() {
 }
 
 void FileSink::drain(std::span<const std::uint8_t> bytes) {
-  if (!write_all(fd_, bytes.data(), bytes.size())) throw_io_error("write", name_);
+  if (write_all(fd_, bytes.data(), bytes.size())) return;
+  if (reader_gone()) throw ReaderGone(io_error_message("write", name_));
+  throw_io_error("write", name_);
 }
 
 void FileSink::overwrite_header(const HeaderBytes& header) {

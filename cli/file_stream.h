@@ -46,7 +46,14 @@ class RunError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A write that failed because nobody reads its pipe any more; the message is a RunError's.
+class ReaderGone : public RunError {
+ public:
+  using RunError::RunError;
+};
+
 // "cannot <action> <name>: <reason of the last failure>"
+std::string io_error_message(const char* action, const char* name);
 [[noreturn]] void throw_io_error(const char* action, const char* name);
 
 }  // namespace lzss::cli

@@ -145,6 +145,15 @@ void remove_output(const OutputFile& output);
 // The reason for the last failure, in words.
 std::string error_text();
 
+// Whether the write that just failed found no reader any more at the other end of its pipe
+// (EPIPE).
+bool reader_gone();
+
+// Ends the process as a program that leaves SIGPIPE alone ends when the reader of its
+// output goes away: by that signal, and so quietly; with status 1 where SIGPIPE was ignored
+// when the process started, and on Windows, which has no such signal.
+[[noreturn]] void end_as_reader_gone();
+
 // Writes `line` and a line end to standard error, ignoring failures.
 void write_error_line(const std::string& line);
 

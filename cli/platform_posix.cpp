@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -35,6 +36,9 @@ constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 char g_output_path[PATH_MAX];
 FileIdentity g_output_identity;
 volatile std::sig_atomic_t g_unfinished = 0;
+
+// SIGPIPE was ignored when the process started; it then stays ignored to the end.
+bool g_sigpipe_ignored_at_start = false;
 
 // Removes the file at g_output_path if it is still the output. Async-signal-safe.
 void remove_output_file() {
@@ -104,7 +108,7 @@ void prepare_process() {
       if (null_fd != -1 && null_fd != fd) close(null_fd);
     }
   }
-  std::signal(SIGPIPE, SIG_IGN);
+  g_sigpipe_ignored_at_start = std::signal(SIGPIPE, SIG_IGN) == SIG_IGN;
   // Past a file size limit the write then fails with EFBIG, and the run ends like any other
   // write error, instead of being killed with a partial output left behind.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -286,6 +290,20 @@ void remove_output(const OutputFile& output) {
 }
 
 std::string error_text() { return std::strerror(errno); }
+
+bool reader_gone() { return errno == EPIPE; }
+
+void end_as_reader_gone() {
+  if (!g_sigpipe_ignored_at_start) {
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(SIGPIPE);
+  }
+  std::_Exit(1);
+}
 
 void write_error_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 

@@ -38,6 +38,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -182,6 +183,16 @@ bool identity_by_name(const wchar_t* name, FileIdentity& identity) {
 bool is_folder(const wchar_t* name) {
   const DWORD attributes = GetFileAttributesW(name);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Whether `name` denotes a device rather than a file: a reserved name (CON, NUL, COM1, ...)
+// or a \\.\ path, as Windows' own full path of the name shows.
+bool is_device(const wchar_t* name) {
+  const DWORD size = GetFullPathNameW(name, 0, nullptr, nullptr);
+  if (size == 0) return false;
+  std::wstring full(size, L'\0');
+  const DWORD length = GetFullPathNameW(name, size, full.data(), nullptr);
+  return length > 0 && length < size && full.compare(0, 4, L"\\\\.\\") == 0;
 }
 
 // Sets errno for a CreateFileW on `name` that failed, so that error_text() gives the reason
@@ -347,6 +358,13 @@ OutputStatus open_output(const char* name, const InputFile& input, const OutputR
   if (identity_by_name(wide_name.c_str(), existing) && existing == input.identity) {
     return OutputStatus::kSameAsInput;
   }
+  // A device's start cannot be written again. Refused before any open, which for CON may
+  // fail by itself (the console takes no other access than plain writing, and there may be
+  // no console at all) and would then be reported as an output that cannot be opened.
+  if (request.use == OutputUse::kRewritesStart && is_device(wide_name.c_str())) {
+    errno = ESPIPE;
+    return OutputStatus::kNotSeekable;
+  }
 
   // OPEN_ALWAYS rather than CREATE_ALWAYS: the file is only cut once it is known not to be
   // the input. CREATE_NEW creates a file only where the name is free, in one step. The
@@ -497,6 +515,13 @@ void remove_output(const OutputFile& output) {
 }
 
 std::string error_text() { return std::strerror(errno); }
+
+bool reader_gone() {
+  const DWORD error = GetLastError();
+  return errno == EPIPE || error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE;
+}
+
+void end_as_reader_gone() { std::_Exit(1); }
 
 namespace {
 

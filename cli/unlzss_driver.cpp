@@ -34,15 +34,18 @@ constexpr const char* kUsage =
     "unlzss -t FILE... | unlzss -l FILE...";
 
 constexpr const char* kHelp =
-    "usage: unlzss [-f] NAME.lzss...  restore each NAME.lzss into NAME\n"
-    "       unlzss [-f] INPUT OUTPUT  restore INPUT, a compressed file, into OUTPUT\n"
-    "       unlzss -c FILE...         restore each FILE onto standard output\n"
-    "       unlzss -t FILE...         test that each FILE is complete and undamaged\n"
-    "       unlzss -l FILE...         list the stored and restored size of each FILE\n"
-    "       unlzss --version          show the version\n"
+    "usage: unlzss [-fk] NAME.lzss...  restore each NAME.lzss into NAME\n"
+    "       unlzss [-fk] INPUT OUTPUT  restore INPUT, a compressed file, into OUTPUT\n"
+    "       unlzss -c FILE...          restore each FILE onto standard output\n"
+    "       unlzss -t FILE...          test that each FILE is complete and undamaged\n"
+    "       unlzss -l FILE...          list the stored and restored size of each FILE\n"
+    "       unlzss -h | --help         show this help\n"
+    "       unlzss --version           show the version\n"
     "\n"
     "  -f  replace an output file that exists; without it such a file is refused\n"
     "  -k  keep the input: accepted, and what unlzss always does\n"
+    "  --  take every later argument as a name, even one that begins with '-'\n"
+    "Letters may share one hyphen, as in -cf.\n"
     "\n"
     "Two names restore the first into the second unless the second ends in .lzss. A name\n"
     "'-' stands for standard input, or as OUTPUT for standard output; among NAME.lzss names\n"
@@ -160,6 +163,14 @@ int restore_file(const char* input_name, const Destination& destination) {
     return fail_with("cannot open " + output_label + ": " + error_text());
   }
 
+  const auto abandon = [&](const char* message) {
+    if (input.fd > 2) close_file(input.fd);
+    if (!to_stdout) {
+      if (output.fd != -1) close_file(output.fd);
+      remove_output(output);
+    }
+    return fail_with(message);
+  };
   try {
     FileSink sink(output.fd, output_label.c_str());
     restore(input, input_name, sink);
@@ -170,13 +181,13 @@ int restore_file(const char* input_name, const Destination& destination) {
     // Standard output stays open for the files after this one; run_unlzss closes it last.
     const int output_fd = std::exchange(output.fd, -1);
     if (!to_stdout && !close_file(output_fd)) throw_io_error("close", output_label.c_str());
+  } catch (const ReaderGone& gone) {
+    // Nobody reads standard output any more (less quit early, head has its lines): stop
+    // quietly, as cat does. A named output that loses its reader is a failed write.
+    if (to_stdout) end_as_reader_gone();
+    return abandon(gone.what());
   } catch (const std::exception& failure) {
-    if (input.fd > 2) close_file(input.fd);
-    if (!to_stdout) {
-      if (output.fd != -1) close_file(output.fd);
-      remove_output(output);
-    }
-    return fail_with(failure.what());
+    return abandon(failure.what());
   }
   return kSuccess;
 }
@@ -295,12 +306,19 @@ double saving(std::uint64_t stored, std::uint64_t restored) {
   return 100.0 * (1.0 - static_cast<double>(stored) / static_cast<double>(restored));
 }
 
-// One line of the listing: the sizes and the ratio in fixed columns, then the name.
+// One line of the listing: the sizes and the space saved in fixed columns, then the name.
 std::string listing_line(std::uint64_t stored, std::uint64_t restored, const std::string& label) {
   char columns[64];
   std::snprintf(columns, sizeof columns, "%12" PRIu64 " %12" PRIu64 " %6.1f%%  ", stored, restored,
                 saving(stored, restored));
   return columns + label + "\n";
+}
+
+// Writes a line of the listing; stops quietly, as restoring does, if nobody reads it any more.
+bool write_listing(const std::string& text) {
+  if (write_output_text(text)) return true;
+  if (reader_gone()) end_as_reader_gone();
+  return false;
 }
 
 int list_files(const std::vector<const char*>& names) {
@@ -309,13 +327,13 @@ int list_files(const std::vector<const char*>& names) {
   std::uint64_t total_stored = 0;
   std::uint64_t total_restored = 0;
   int listed = 0;
-  written &= write_output_text("      stored     restored   ratio  name\n");
+  written &= write_listing("      stored     restored   saved  name\n");
   for (const char* name : names) {
     try {
       const Listing listing =
           with_input(name, [&](const InputFile& input) { return list_file(input, name); });
-      written &= write_output_text(
-          listing_line(listing.stored, listing.header.input_size, input_label(name)));
+      written &=
+          write_listing(listing_line(listing.stored, listing.header.input_size, input_label(name)));
       total_stored += listing.stored;
       total_restored += listing.header.input_size;
       ++listed;
@@ -323,8 +341,7 @@ int list_files(const std::vector<const char*>& names) {
       status = fail_with(failure.what());
     }
   }
-  if (listed > 1)
-    written &= write_output_text(listing_line(total_stored, total_restored, "(totals)"));
+  if (listed > 1) written &= write_listing(listing_line(total_stored, total_restored, "(totals)"));
   if (!written) status = fail_with("cannot write standard output: " + error_text());
   return status;
 }

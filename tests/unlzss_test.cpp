@@ -5,12 +5,17 @@
 // errors.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
+#include <set>
+#include <sstream>
 
 #include "lzss/decoder.h"
 #include "process.h"
@@ -245,7 +250,7 @@ TEST(Unlzss, ListsSizesFromTheHeader) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out,
-            "      stored     restored   ratio  name\n"
+            "      stored     restored   saved  name\n"
             "          12            3 -300.0%  abc.lzss\n"
             "        8274        70000   88.2%  zeros.lzss\n"
             "        8286        70003   88.2%  (totals)\n");
@@ -257,7 +262,7 @@ TEST(Unlzss, ListsSizesFromTheHeader) {
   const RunResult mixed = run_unlzss({"-l", "-", "short.lzss"}, piped);
   EXPECT_EQ(mixed.status, 1);
   EXPECT_EQ(mixed.out,
-            "      stored     restored   ratio  name\n"
+            "      stored     restored   saved  name\n"
             "          12            3 -300.0%  standard input\n");
   EXPECT_EQ(mixed.err,
             "unlzss: short.lzss: the file is shorter than its header says (3 bytes missing) "
@@ -528,6 +533,47 @@ TEST(Unlzss, RestoresOntoStandardOutputWithC) {
   }
 }
 
+// When nobody reads standard output any more (less quit early, head has its lines), unlzss
+// stops quietly, by SIGPIPE, as cat does: restoring with -c and onto "-", and listing; with
+// status 1 where SIGPIPE was ignored from the start. A named output, a FIFO here, whose reader
+// goes away is a failed write like any other, with its message.
+TEST(Unlzss, StandardOutputWithoutAReaderEndsQuietly) {
+  TempDir dir;
+  write_file(dir / "big.lzss", compress_bytes(random_bytes(300000, 31)));
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  RunOptions to_no_reader = in_folder(dir.path());
+  to_no_reader.stdout_fd = ends[1];
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-c", "big.lzss"}, std::vector<std::string>{"big.lzss", "-"},
+        std::vector<std::string>{"-l", "big.lzss"}}) {
+    SCOPED_TRACE(args[0]);
+    const RunResult run = run_unlzss(args, to_no_reader);
+    EXPECT_EQ(run.signal, SIGPIPE);
+    EXPECT_EQ(run.err, "");
+  }
+  const RunResult ignoring = run_process(
+      "/bin/sh",
+      {"-c", "trap '' PIPE && exec \"$0\" \"$@\"", unlzss_binary().string(), "-c", "big.lzss"},
+      to_no_reader);
+  EXPECT_EQ(ignoring.status, 1);
+  EXPECT_EQ(ignoring.err, "");
+  close(ends[1]);
+
+  const fs::path fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_NE(reader, -1);
+  Process restoring(unlzss_binary(), {"big.lzss", "fifo"}, in_folder(dir.path()));
+  pollfd first_bytes{reader, POLLIN, 0};
+  ASSERT_EQ(poll(&first_bytes, 1, 60000), 1);
+  close(reader);
+  const RunResult named = restoring.wait();
+  expect_one_error_line(named);
+  EXPECT_EQ(named.err, "unlzss: cannot write fifo: Broken pipe\n");
+}
+
 TEST(Unlzss, CommandLine) {
   TempDir dir;
   write_file(dir / "in.lzss", compress_bytes(Bytes{'a'}));
@@ -568,8 +614,17 @@ TEST(Unlzss, CommandLine) {
   for (const char* help : {"-h", "--help"}) {
     const RunResult run = run_unlzss({help});
     EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(run.out.starts_with("usage: unlzss [-f] NAME.lzss...")) << run.out;
+    EXPECT_TRUE(run.out.starts_with("usage: unlzss [-fk] NAME.lzss...")) << run.out;
     EXPECT_EQ(run.err, "");
+    // Every option that the command line takes is named in the help.
+    std::string text = run.out;
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '[' || c == ']' || c == '|'; }, ' ');
+    std::istringstream words_in(text);
+    const std::set<std::string> words{std::istream_iterator<std::string>(words_in), {}};
+    for (const char* option : {"-c", "-f", "-k", "-t", "-l", "-h", "--help", "--version", "--"}) {
+      EXPECT_TRUE(words.contains(option)) << option << " is missing from the help:\n" << run.out;
+    }
   }
   const RunResult version = run_unlzss({"--version"});
   EXPECT_EQ(version.status, 0);

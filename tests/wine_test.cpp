@@ -360,15 +360,19 @@ TEST(WindowsBuild, RefusesEverySpellingOfTheInputAsOutput) {
 }
 
 TEST(WindowsBuild, RefusesAnOutputThatCannotBePositioned) {
-  // The null device is a character device: the header could not be written back into it.
+  // A device takes no header written back at its start: the null device, and the console,
+  // which cannot even be opened where the process has none, as here.
   TempDir dir;
   write_input(dir.path());
-  const RunResult run = run_windows({"in", "NUL"}, dir.path());
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_TRUE(run.err.starts_with("lzss: cannot seek in NUL: ")) << run.err;
-  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-  EXPECT_EQ(snapshot(dir.path()).size(), 1u);
+  for (const std::string device : {"NUL", "CON", "con"}) {
+    SCOPED_TRACE(device);
+    const RunResult run = run_windows({"in", device}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with("lzss: cannot seek in " + device + ": ")) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(snapshot(dir.path()).size(), 1u);
+  }
 }
 
 TEST(WindowsBuild, ReadErrorRemovesTheOutputAsOnLinux) {

@@ -40,7 +40,7 @@ function outputName(name, action) {
 }
 
 // Saved space as a percentage of the restored size, as unlzss -l shows it.
-function ratio(stored, restored) {
+function saving(stored, restored) {
   return restored === 0 ? '0.0%' : `${(100 * (1 - stored / restored)).toFixed(1)}%`;
 }
 
@@ -62,7 +62,7 @@ function addRow(file, action) {
   const row = document.createElement('tr');
   const stored = cell(row, 'stored');
   const restored = cell(row, 'restored');
-  const saved = cell(row, 'ratio');
+  const saved = cell(row, 'saved');
   const what = cell(row);
   const label = document.createElement('span');
   label.textContent = `${action === 'compress' ? 'Compressing' : 'Restoring'} ${file.name}`;
@@ -120,7 +120,7 @@ function finish(job, message) {
     job.what.append(link);
     job.stored.textContent = String(message.stored);
     job.restored.textContent = String(message.restored);
-    job.saved.textContent = ratio(message.stored, message.restored);
+    job.saved.textContent = saving(message.stored, message.restored);
   } else {
     // The reader's message and where the damage shows; nothing to download.
     const alert = document.createElement('span');

@@ -24,21 +24,17 @@ the byte of the file where the damage shows; an input of 4 GiB or more, which th
 cannot describe, raises OverflowError. The work runs without the interpreter lock, so
 threads compress in parallel.
 
+compress_file() and decompress_file() stream between two files, each a name or a binary
+file object, in fixed memory, and return the header's two sizes.
+
 Compressing takes `threads` (compress(), compress_file(), open() and LZSSFile for
 writing): 1, the default, compresses on the calling thread; 0 takes one per core; more
 start that many threads, which the library uses where they pay and leaves idle where one
 thread is faster. Every count gives the same bytes.
 """
 
-from __future__ import annotations
-
-from typing import IO
-
-from ._file import LZSSFile, open
-from ._file import compress_into as _compress_into
-from ._file import decompress_into as _decompress_into
-from ._lzss import FormatError, LZSSDecompressor, compress, decompress, restored_size
-from ._lzss import library_version
+from ._file import LZSSFile, compress_file, decompress_file, open
+from ._lzss import FormatError, LZSSDecompressor, compress, decompress, library_version, restored_size
 
 __all__ = [
     "FormatError",
@@ -52,23 +48,6 @@ __all__ = [
     "open",
     "restored_size",
 ]
+# The project's version, the one in CMakeLists.txt; library_version is the same string, from
+# the engine the module carries.
 __version__ = library_version
-
-
-def compress_file(source: IO[bytes], destination: IO[bytes], *, threads: int = 1) -> tuple[int, int]:
-    """Compresses everything read from the binary file object `source` into `destination`,
-    a binary file object that can seek back to where it stood and is not open for appending
-    (the header is known only at the end; either is refused before anything is read or
-    written); its write() returns how many bytes it took, as Python's binary files do.
-    Returns (restored_size, payload_size). Memory use does not depend on the size of the
-    data. `threads` as for compress(); the file objects are only used from this thread."""
-    return _compress_into(source, destination, threads)
-
-
-def decompress_file(source: IO[bytes], destination: IO[bytes]) -> tuple[int, int]:
-    """Restores the compressed file read from the binary file object `source` into the
-    binary file object `destination`, which need not seek: a pipe will do; its write()
-    returns how many bytes it took, as Python's binary files do. Returns
-    (restored_size, payload_size). Raises FormatError for a damaged file, once every byte
-    restored before the damage is written to `destination`."""
-    return _decompress_into(source, destination)

@@ -1,5 +1,5 @@
-"""_file.py - LZSSFile and open(): compressed files as Python file objects, and the
-streaming under compress_file() and decompress_file().
+"""_file.py - LZSSFile and open(): compressed files as Python file objects; compress_file()
+and decompress_file(), which stream from one file to another.
 
 Reading restores as it goes, through the library's push decompressor, in fixed memory: the
 raw reader below takes the compressed file a block at a time and a BufferedReader on top
@@ -17,12 +17,13 @@ to seek, and to write where it has sought (a file open for appending cannot).
 from __future__ import annotations
 
 import builtins
+import contextlib
 import io
 import operator
 import os
 import struct
 import threading
-from collections.abc import Iterable
+from collections.abc import Callable, Iterable
 from typing import IO, TYPE_CHECKING, Any, Literal, Union, cast, overload
 
 from ._lzss import FormatError, _Compressor, _strict_decompressor
@@ -457,3 +458,49 @@ def open(file: _FileLike, mode: str = "rb", *, encoding: str | None = None,
         if value is not None:
             raise ValueError("argument %r is not supported in binary mode" % argument)
     return LZSSFile(file, mode, threads=threads)  # type: ignore[arg-type]
+
+
+def _streamed(call: Callable[..., tuple[int, int]], source: _FileLike, destination: _FileLike,
+              *args: Any) -> tuple[int, int]:
+    """call(source, destination, *args) on binary file objects, opening the names among them
+    and closing what it opened. A destination it opened by name is removed again if the
+    call fails, since what it holds then is incomplete; one that is no regular file (a pipe,
+    a device) stays."""
+    with contextlib.ExitStack() as opened:
+        if isinstance(source, (str, bytes, os.PathLike)):
+            source = opened.enter_context(builtins.open(source, "rb"))
+        if not isinstance(destination, (str, bytes, os.PathLike)):
+            return call(source, destination, *args)
+        with builtins.open(destination, "wb") as target:
+            try:
+                return call(source, target, *args)
+            except BaseException:
+                target.close()
+                if os.path.isfile(destination):
+                    os.remove(destination)
+                raise
+
+
+def compress_file(source: _FileLike, destination: _FileLike, *, threads: int = 1) -> tuple[int, int]:
+    """Compresses everything read from `source` into `destination`, exactly the bytes of
+    lzss.compress() on all of it, and returns the header's two sizes: (restored_size,
+    payload_size). Each is a name (str, bytes, os.PathLike), opened and closed here, or a
+    binary file object, used from where it stands and left open. The destination must be
+    able to seek back to where it stood, for the header, which is known only at the end,
+    and must not be open for appending; either is refused before anything is written. Its
+    write() returns how many bytes it took, as Python's binary files do. A destination
+    named here is removed again if compressing fails. Memory use does not depend on the
+    size of the data. `threads` as for compress(), checked before anything is opened; the
+    file objects are only used from this thread."""
+    return _streamed(compress_into, source, destination, _thread_count(threads))
+
+
+def decompress_file(source: _FileLike, destination: _FileLike) -> tuple[int, int]:
+    """Restores the compressed file read from `source` into `destination`, and returns its
+    header's two sizes: (restored_size, payload_size). Each is a name (str, bytes,
+    os.PathLike), opened and closed here, or a binary file object, used from where it
+    stands and left open; the destination need not seek (a pipe will do), and its write()
+    returns how many bytes it took. Raises FormatError for a damaged file, once every byte
+    restored before the damage is written; a destination named here is then removed, and
+    what was written to a file object is incomplete."""
+    return _streamed(decompress_into, source, destination)

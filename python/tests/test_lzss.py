@@ -854,6 +854,36 @@ class Streams(unittest.TestCase):
         with os.fdopen(read_end, "rb") as pipe:
             self.assertEqual(pipe.read(), b"")
 
+    def test_names_as_well_as_file_objects(self):
+        """Each side a name (str, bytes, path object), opened and closed, as lzss.open() takes
+        them, or a file object, left open; a destination named here is removed when
+        restoring fails, and none is made when the source cannot be opened."""
+        data = text_like(100000, 7)
+        file = lzss.compress(data)
+        sizes = (len(data), len(file) - 8)
+        with tempfile.TemporaryDirectory() as folder:
+            plain, packed, back = (os.path.join(folder, name) for name in ("in", "in.lzss", "back"))
+            pathlib.Path(plain).write_bytes(data)
+            for kind in (str, os.fsencode, pathlib.Path):
+                with self.subTest(kind=kind.__name__):
+                    self.assertEqual(lzss.compress_file(kind(plain), kind(packed)), sizes)
+                    self.assertEqual(pathlib.Path(packed).read_bytes(), file)
+                    self.assertEqual(lzss.decompress_file(kind(packed), kind(back)), sizes)
+                    self.assertEqual(pathlib.Path(back).read_bytes(), data)
+            with open(packed, "rb") as source, open(back, "wb") as target:
+                self.assertEqual(lzss.decompress_file(source, back + "2"), sizes)
+                self.assertEqual(lzss.compress_file(plain, target), sizes)
+                self.assertFalse(source.closed or target.closed)
+            self.assertEqual(pathlib.Path(back).read_bytes(), file)
+
+            pathlib.Path(packed).write_bytes(file[:-1])
+            with self.assertRaises(lzss.FormatError):
+                lzss.decompress_file(packed, back)
+            self.assertFalse(os.path.exists(back))
+            with self.assertRaises(FileNotFoundError):
+                lzss.compress_file(os.path.join(folder, "missing"), back)
+            self.assertFalse(os.path.exists(back))
+
     def test_errors_of_the_file_objects_pass_through(self):
         class Broken(io.RawIOBase):
             def readable(self):
@@ -950,6 +980,11 @@ class Errors(unittest.TestCase):
                 lzss.compress(pages)
         finally:
             pages.close()
+
+    def test_namespace(self):
+        """import lzss gives the names of __all__ and no other public name (no typing helpers,
+        no __future__ features)."""
+        self.assertEqual({name for name in vars(lzss) if not name.startswith("_")}, set(lzss.__all__))
 
     def test_version(self):
         """One number: the library's, and the installed package's."""

@@ -91,8 +91,8 @@ export async function openPage(name) {
   };
 }
 
-// The ratio column as unlzss -l shows it.
-export function ratio(stored, restored) {
+// The saved column as unlzss -l shows it.
+export function saving(stored, restored) {
   return `${(100 * (1 - stored / restored)).toFixed(1)}%`;
 }
 

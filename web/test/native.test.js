@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { nativeCompress, noNative, scratch } from '../../js/test/support.js';
-import { openPage, ratio, text } from './browser.js';
+import { openPage, saving, text } from './browser.js';
 
 let session;
 before(async () => {
@@ -17,7 +17,7 @@ test('a text file compresses into the bytes of the lzss command', { skip: noNati
   const expected = nativeCompress(scratch('native'), text);
   await session.pick(session.local('notes.txt', text));
   assert.deepEqual(await session.row('notes.txt.lzss'), [String(expected.length),
-    String(text.length), ratio(expected.length, text.length), 'notes.txt.lzss']);
+    String(text.length), saving(expected.length, text.length), 'notes.txt.lzss']);
   assert.deepEqual(await session.download('notes.txt.lzss'), expected);
 });
 

@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { kDamaged, lzss, makeData } from '../../js/test/support.js';
-import { openPage, ratio, sourceDir, text } from './browser.js';
+import { openPage, saving, sourceDir, text } from './browser.js';
 
 let session;
 let page;
@@ -44,7 +44,7 @@ describe('the page', () => {
     const file = lzss.compress(text);
     await session.pick(session.local('notes.txt', text));
     assert.deepEqual(await session.row('notes.txt.lzss'), [String(file.length), String(text.length),
-      ratio(file.length, text.length), 'notes.txt.lzss']);
+      saving(file.length, text.length), 'notes.txt.lzss']);
     assert.equal(await visible('#results'), true);
     assert.deepEqual(await session.download('notes.txt.lzss'), file);
     await session.pick(session.local('notes.txt.lzss', file));
@@ -88,7 +88,7 @@ describe('the page', () => {
     assert.equal((await session.row('a.txt.lzss'))[1], '5000');
     const stored = dropped[1][1].length;
     assert.deepEqual(await session.row('b'),
-      [String(stored), '70000', ratio(stored, 70000), 'b']);
+      [String(stored), '70000', saving(stored, 70000), 'b']);
     // Compressing, chosen, takes a .lzss file as any other.
     await page.click('input[value="compress"]');
     await drop([dropped[1]]);
