@@ -53,6 +53,7 @@ import subprocess
 import sys
 import tempfile
 import textwrap
+import tomllib
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -253,6 +254,9 @@ class Runner:
         if self.work.exists() and any(self.work.iterdir()):
             raise SystemExit("docs test: the work folder %s is not empty" % self.work)
         self.home.mkdir(parents=True)
+        self.system_python = self.work / "system-python"
+        self.system_python.mkdir()
+        (self.system_python / "python3").symlink_to("/usr/bin/python3")
         print("-- working in %s" % self.work, flush=True)
         print("-- installing the build into %s" % self.prefix, flush=True)
         self.quiet(["cmake", "--install", str(self.build), "--prefix", str(self.prefix)], "installing")
@@ -286,8 +290,13 @@ class Runner:
                if k not in ("PKG_CONFIG_PATH", "LD_LIBRARY_PATH", "CMAKE_PREFIX_PATH", "PYTHONPATH",
                             "VIRTUAL_ENV", "MAKEFLAGS", "MFLAGS", "DESTDIR")
                and not k.startswith("LZSS_")}
+        # rustup's toolchains stay where they are installed, whatever HOME the blocks see.
+        env.setdefault("RUSTUP_HOME", str(Path.home() / ".rustup"))
+        # The system's Python first: the docs install the package with Debian's packages, which
+        # a private interpreter on PATH would not see.
         env.update(HOME=str(self.home), LC_ALL="C.UTF-8", TERM="dumb",
-                   PATH="%s:%s" % (self.prefix / "bin", os.environ.get("PATH", "/usr/bin:/bin")))
+                   PATH="%s:%s:%s" % (self.prefix / "bin", self.system_python,
+                                      os.environ.get("PATH", "/usr/bin:/bin")))
         return env
 
     # Placeholders: the files the docs take for granted, made by the tools under test.
@@ -493,6 +502,7 @@ class Runner:
         lzss_reader reader = {docs_test_read, &docs_test_in};
         lzss_writer writer = {docs_test_write, docs_test_rewrite_header, &docs_test_out};
         lzss_sizes sizes;
+        unsigned char header[8];
         """)
     kCxxPrelude = textwrap.dedent("""\
         #include <lzss/lzss.h>
@@ -507,7 +517,6 @@ class Runner:
         lzss::MemorySource source(data);
         std::vector<std::uint8_t> docs_test_sink;
         lzss::VectorSink sink(docs_test_sink);
-        static lzss::Decoder decoder;
         """)
 
     def pkg_config(self, module):
@@ -624,6 +633,10 @@ class Runner:
         // A response whose body is a compressed file, as fetch() gives one.
         const response = new Response(
           docsTestCompress(new TextEncoder().encode('to be or not to be\\n'.repeat(100))));
+        // Data that arrives in pieces, as a stream's reader gives them.
+        const source = (async function* pieces() {
+          for (let i = 0; i < 3; i += 1) yield new TextEncoder().encode('to be or not to be\\n');
+        })();
         """)
 
     def run_js(self, block, folder):
@@ -631,9 +644,12 @@ class Runner:
         if not modules.exists():
             modules.mkdir()
             (modules / "lzss").symlink_to(folder / "build" / "wasm" / "package")
-        lines = block.text.split("\n")
-        imports = [l for l in lines if l.startswith("import ")]
-        body = [l for l in lines if not l.startswith("import ")]
+        # Import statements, which may span lines, go to the top of the module.
+        imports, body, importing = [], [], False
+        for line in block.text.split("\n"):
+            importing = importing or line.startswith("import ")
+            (imports if importing else body).append(line)
+            importing = importing and not re.search(r";\s*(//.*)?$", line)
         path = folder / ("block-%d.mjs" % block.line)
         path.write_text("%s\n%s{\n%s\n}\n" % ("\n".join(imports), self.kJsPlaceholders, "\n".join(body)))
         run = run_bounded(["node", str(path)], cwd=folder, env=self.environment())
@@ -641,6 +657,75 @@ class Runner:
             self.report.fail(block.where, "%s%s%s" % (block.text, run.stdout, run.stderr))
         else:
             expect_shown_lines(self.report, block, run.stdout.rstrip("\n"))
+
+    # Rust: the blocks of one file as the programs of one cargo package that depends on the
+    # crate in rust/, built offline (its one build dependency from Debian's registry, as
+    # .ci/run does it) and run in the scratch folder.
+
+    kRustPlaceholders = textwrap.dedent("""\
+        use std::fs::File;
+        use std::io::Write;
+        let data: Vec<u8> = b"to be or not to be, that is the question\\n".repeat(100);
+        let docs_test_file = lzss::compress(&data)?;
+        std::fs::write("notes.lzss", &docs_test_file)?;
+        let pieces = docs_test_file.chunks(100);
+        let mut sink: Vec<u8> = Vec::new();
+        let file_out = std::io::Cursor::new(Vec::<u8>::new());
+        """)
+
+    def run_rust(self, blocks, folder):
+        cargo = shutil.which("cargo")
+        if cargo is None:
+            for block in blocks:
+                self.report.fail(block.where, "the command cargo is missing")
+            return
+        package = folder / "rust-blocks"
+        (package / "src" / "bin").mkdir(parents=True, exist_ok=True)
+        (package / "Cargo.toml").write_text(
+            '[package]\nname = "docs-test-blocks"\nversion = "0.0.0"\nedition = "2021"\n'
+            'publish = false\n\n[dependencies]\nlzss = { path = "%s" }\n' % (self.root / "rust"))
+        for block in blocks:
+            lines = block.text.split("\n")
+            uses = [l for l in lines if l.startswith("use ")]
+            body = [l for l in lines if not l.startswith("use ")]
+            (package / "src" / "bin" / ("block_%d.rs" % block.line)).write_text(
+                "#![allow(unused)]\n%s\nfn main() -> Result<(), Box<dyn std::error::Error>> {\n%s"
+                "    {\n%s\n    }\n    Ok(())\n}\n" % (
+                    "\n".join(uses), textwrap.indent(self.kRustPlaceholders, "    "),
+                    textwrap.indent("\n".join(body), "        ")))
+        cargo_home = self.work / "cargo-home"
+        if not cargo_home.exists():
+            cargo_home.mkdir()
+            (cargo_home / "config.toml").write_text(
+                '[source.crates-io]\nreplace-with = "debian"\n\n'
+                '[source.debian]\ndirectory = "/usr/share/cargo/registry"\n')
+        env = self.environment()
+        # The toolchain stays where it is installed, whatever HOME the blocks see; the build
+        # is kept between runs in the crate's own target folder, which git ignores.
+        env.update(CARGO_HOME=str(cargo_home), CARGO_BUILD_JOBS="2",
+                   CARGO_TARGET_DIR=str(self.root / "rust" / "target" / "docs-test"))
+        env["PATH"] = "%s:%s" % (Path(cargo).parent, env["PATH"])
+        built = run_bounded([cargo, "build", "--offline", "--quiet", "--bins",
+                             "--manifest-path", str(package / "Cargo.toml")], cwd=folder, env=env)
+        if built.returncode != 0:
+            for block in blocks:
+                self.report.fail(block.where, "the Rust blocks of this file do not build:\n%s%s" % (
+                    built.stdout, built.stderr))
+            return
+        for block in blocks:
+            run = run_bounded([str(self.root / "rust" / "target" / "docs-test" / "debug" /
+                                   ("block_%d" % block.line))], cwd=folder, env=env)
+            if run.returncode != 0:
+                self.report.fail(block.where, "%s\n%s%s" % (block.text, run.stdout, run.stderr))
+            self.report.ran.append(block)
+
+    # TOML: configuration to copy into a file, which must at least read as TOML.
+
+    def run_toml(self, block):
+        try:
+            tomllib.loads(block.text)
+        except tomllib.TOMLDecodeError as error:
+            self.report.fail(block.where, "is no valid TOML: %s" % error)
 
     # The whole run.
 
@@ -667,7 +752,7 @@ class Runner:
         for source in sources:
             blocks = parse_markdown(self.root, source)
             folder = self.scratch(source.replace("/", "_"), self.kPlaceholders.get(source, []))
-            python = []
+            python, rust = [], []
             for block in blocks:
                 check_marker(block)
                 skip = re.fullmatch(r"skip: (.+)", block.marker)
@@ -680,6 +765,9 @@ class Runner:
                     (folder / file.group(1)).write_text(block.text)
                 if block.lang == "python":
                     python.append(block)
+                    continue
+                if block.lang == "rust":
+                    rust.append(block)
                     continue
                 if block.lang == "text":
                     if not kOutputMarker.match(block.marker):
@@ -694,12 +782,18 @@ class Runner:
                     self.run_cmake(block, folder)
                 elif block.lang == "js":
                     self.run_js(block, folder)
+                elif block.lang == "toml":
+                    self.run_toml(block)
                 else:
                     raise SystemExit("%s: no way to run a %r block; mark it skip: and why" % (
                         block.where, block.lang))
                 self.report.ran.append(block)
                 if not any(where == block.where for where, _ in self.report.failures):
                     print("ran      %s %s" % (block.where, block.lang), flush=True)
+            if rust:
+                self.run_rust(rust, folder)
+                print("ran      %s: rust blocks at lines %s" % (
+                    source, ", ".join(str(b.line) for b in rust)), flush=True)
             if python:
                 self.run_python(python, folder)
                 print("ran      %s: python blocks at lines %s" % (
