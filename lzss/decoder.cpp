@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "lzss/cpu.h"
+
 namespace lzss {
 
 const char* describe(FormatProblem problem) {
@@ -83,7 +85,7 @@ constexpr std::size_t kNear = 15;
 // a branch: whether a unit is a literal or a pair is a coin toss on most data, and compilers
 // turn the plain conditional into jumps.
 inline void pick_literal(unsigned flags, unsigned bit, const std::uint8_t* in, Move& move) {
-#if defined(__GNUC__) && defined(__x86_64__)
+#if LZSS_X86_64_ASM
   asm("testl %[bit], %[flags]\n\t"
       "cmovnz %[in], %[from]\n\t"
       "cmovnz %[one], %[length]\n\t"
@@ -175,7 +177,8 @@ BasicDecoder<kBlock>::BasicDecoder() {
 template <std::size_t kBlock>
 void BasicDecoder<kBlock>::start(TrailingBytes trailing) {
   std::fill(buffer_, buffer_ + kHistory, kFillByte);
-  o_ = out_ = end_ = kHistory;
+  o_ = out_ = kHistory;
+  end_ = kHistory;
   payload_left_ = 0;
   file_offset_ = 0;
   header_ = {};

@@ -23,6 +23,13 @@ static_assert(max_compressed_size(8) == kHeaderSize + 9);
 static_assert(max_restored_size(kHeaderSize + 2) == kMaxMatch);
 static_assert(max_restored_size(kHeaderSize + 3) == kMaxMatch + 1);
 
+// The largest size that the header's 32-bit fields hold.
+inline constexpr std::uint64_t kMaxHeaderSize = 0xFFFFFFFFu;
+
+// Whether the header can state `size`. Taken as 64 bits: where size_t has 32, a size_t
+// always fits, and comparing it directly with kMaxHeaderSize is a test that cannot fail.
+constexpr bool fits_header(std::uint64_t size) { return size <= kMaxHeaderSize; }
+
 inline void store_le32(std::uint32_t value, std::uint8_t* out) {
   out[0] = static_cast<std::uint8_t>(value);
   out[1] = static_cast<std::uint8_t>(value >> 8);

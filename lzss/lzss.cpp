@@ -84,7 +84,7 @@ EncodeStats compress(ByteSource& input, ByteSink& output, const CompressOptions&
 std::vector<std::uint8_t> compress(std::span<const std::uint8_t> input,
                                    const CompressOptions& options) {
   // Refused before anything is allocated; the encoder would only notice after 4 GiB.
-  if (std::uint64_t{input.size()} > 0xFFFFFFFFu) {
+  if (!fits_header(input.size())) {
     throw SizeLimitError("input is 4 GiB or larger");
   }
   std::vector<std::uint8_t> file;

@@ -185,7 +185,7 @@ lzss_status compress_memory(const void* src, size_t src_size, void* dst, size_t 
     return LZSS_INVALID_ARGUMENT;
   }
   // Refused before a byte is read: the encoder would only notice after 4 GiB.
-  if (std::uint64_t{src_size} > 0xFFFFFFFFu) return LZSS_TOO_LARGE;
+  if (!fits_header(src_size)) return LZSS_TOO_LARGE;
   return guarded(
       [&] {
         MemorySource source({static_cast<const std::uint8_t*>(src), src_size});

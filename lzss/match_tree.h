@@ -93,6 +93,7 @@
 #include <cstring>
 
 #include "lzss/constants.h"
+#include "lzss/cpu.h"
 
 namespace lzss {
 
@@ -172,14 +173,11 @@ class MatchTree {
     if constexpr (std::endian::native == std::endian::little) return byteswap(raw);
     return raw;
   }
+  // Compilers turn this into the CPU's byte swap instruction (bswap, rev).
   static std::uint64_t byteswap(std::uint64_t v) {
-#if defined(__GNUC__)
-    return __builtin_bswap64(v);
-#else
     v = (v & 0x00000000FFFFFFFFull) << 32 | (v & 0xFFFFFFFF00000000ull) >> 32;
     v = (v & 0x0000FFFF0000FFFFull) << 16 | (v & 0xFFFF0000FFFF0000ull) >> 16;
     return (v & 0x00FF00FF00FF00FFull) << 8 | (v & 0xFF00FF00FF00FF00ull) >> 8;
-#endif
   }
   // Compares the key's word with a node's and picks the child the walk goes on to: the
   // greater link if the key's word is above the node's, else the lesser one. Returns whether
@@ -188,7 +186,7 @@ class MatchTree {
   // is done: the portable spelling makes the load wait for it.
   static bool pick(std::uint64_t key_word, const std::uint64_t& node_word, const Link (&links)[2],
                    std::size_t& child) {
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
+#if LZSS_X86_64_ASM && defined(__GCC_ASM_FLAG_OUTPUTS__)
     bool equal;
     asm("movzwl %[lesser], %k[child]\n\t"
         "cmpq %[node], %[key]\n\t"
@@ -206,7 +204,7 @@ class MatchTree {
   // Makes `node` the best match if its first difference, `differ`, lies further right than
   // the best's (differ < limit), also without a branch: an improvement is as unpredictable.
   static void keep_better(unsigned differ, std::size_t node, unsigned& limit, std::size_t& best) {
-#if defined(__GNUC__) && defined(__x86_64__)
+#if LZSS_X86_64_ASM
     asm("cmpl %[limit], %[differ]\n\tcmovb %[node], %[best]\n\tcmovb %[differ], %[limit]"
         : [best] "+r"(best), [limit] "+r"(limit)
         : [differ] "r"(differ), [node] "r"(node)

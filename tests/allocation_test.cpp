@@ -216,7 +216,7 @@ TEST(Allocation, DecompressingAllocatesNothing) {
 
 TEST(Allocation, TheCInterfaceAllocatesNothingWhenItSucceeds) {
   const Bytes input = text_like(300000, 26);
-  Bytes file(lzss_compress_bound(input.size()));
+  Bytes file(static_cast<std::size_t>(lzss_compress_bound(input.size())));
   Bytes restored(input.size());
   std::size_t file_size = 0;
   std::size_t restored_size = 0;

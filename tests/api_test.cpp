@@ -178,7 +178,7 @@ TEST(PublicApi, FailuresReachTheCaller) {
   if constexpr (sizeof(std::size_t) >= 8) {
     // An input the header cannot describe is refused before a byte of it is read: the
     // 4 GiB are inaccessible address space, so any read would crash.
-    constexpr std::size_t kTooLarge = std::size_t{1} << 32;
+    constexpr auto kTooLarge = static_cast<std::size_t>(std::uint64_t{1} << 32);
     void* pages =
         mmap(nullptr, kTooLarge, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     ASSERT_NE(pages, MAP_FAILED);

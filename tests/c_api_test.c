@@ -568,7 +568,7 @@ static void arguments_and_words(void) {
   CHECK_STATUS(lzss_restored_size(&byte, 1, &size), LZSS_DAMAGED_SHORT_HEADER);
   /* 4 GiB and more is refused before a byte of it is read. */
   if (sizeof(size_t) > 4) {
-    CHECK_STATUS(lzss_compress(&byte, (size_t)1 << 32, &byte, 1, NULL), LZSS_TOO_LARGE);
+    CHECK_STATUS(lzss_compress(&byte, (size_t)((uint64_t)1 << 32), &byte, 1, NULL), LZSS_TOO_LARGE);
   }
   for (status = LZSS_OK; status <= LZSS_OUT_OF_MEMORY; ++status) {
     const char* text = lzss_status_text((lzss_status)status);

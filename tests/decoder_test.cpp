@@ -235,7 +235,7 @@ TEST(Decoder, AgreesWithTheStrictReaderOnDamagedFiles) {
     }
   }
   for (std::uint64_t seed = 0; seed < 300; ++seed) {
-    Bytes file = random_bytes(8 + seed % 40, seed);
+    Bytes file = random_bytes(static_cast<std::size_t>(8 + seed % 40), seed);
     // Sizes small enough that some of these files are valid.
     file[0] = static_cast<std::uint8_t>(file[0] % 64);
     file[1] = file[2] = file[3] = 0;

@@ -32,7 +32,8 @@ ReadResult read_compressed(std::span<const std::uint8_t> file, Sources sources) 
   ring.fill(0x20);
   unsigned w = 4078;
   std::vector<std::uint8_t> out;
-  out.reserve(std::min<std::uint64_t>(input_size, 9 * payload.size()));
+  out.reserve(static_cast<std::size_t>(
+      std::min<std::uint64_t>({input_size, std::uint64_t{9} * payload.size(), out.max_size()})));
   std::size_t in = 0;
   auto produce = [&](std::uint8_t b) {
     out.push_back(b);
