@@ -376,14 +376,17 @@ struct OwnedFd {
   }
 };
 
-// In a forked child: runs lzss, with the default SIGPIPE action as a shell would give it.
+// In a forked child: runs lzss (behind the launcher, if one is set), with the default
+// SIGPIPE action as a shell would give it.
 [[noreturn]] void exec_lzss(const fs::path& input, const fs::path& output) {
   std::signal(SIGPIPE, SIG_DFL);
-  std::string program = lzss_binary().string();
-  std::string in = input.string();
-  std::string out = output.string();
-  char* argv[] = {program.data(), in.data(), out.data(), nullptr};
-  execv(argv[0], argv);
+  std::vector<std::string> words = lzss_command();
+  words.push_back(input.string());
+  words.push_back(output.string());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
   _exit(127);
 }
 

@@ -74,7 +74,8 @@ struct Fault {
   const char* name;
   std::size_t input_size;  // random bytes; 300000 take 5 reads and 6 payload writes
   // An strace fault: the file whose system calls are counted ("in" or "out") and the
-  // inject= rule, where when=N counts the calls on that file only...
+  // inject= rule, where when=N counts the calls on that file only (a 32-bit process seeks
+  // and truncates with the calls after the "?", which strace skips where they do not exist)...
   const char* traced;
   const char* inject;
   // ...or bash commands that set up the process before lzss is started in it.
@@ -97,12 +98,13 @@ const Fault kFaults[] = {
      1},
     {"write_takes_no_byte", kLarge, "out", "write:retval=0:when=2", nullptr, Left::kRemoved, 1},
     {"write_interrupted", kLarge, "out", "write:error=EINTR:when=2", nullptr, Left::kComplete, 0},
-    {"seek_fails_when_opening", kSmall, "out", "lseek:error=ESPIPE:when=1", nullptr,
+    {"seek_fails_when_opening", kSmall, "out", "lseek,?_llseek:error=ESPIPE:when=1", nullptr,
      Left::kOldOutput, 1},
-    {"seek_fails_before_the_header", kSmall, "out", "lseek:error=EIO:when=2", nullptr,
+    {"seek_fails_before_the_header", kSmall, "out", "lseek,?_llseek:error=EIO:when=2", nullptr,
      Left::kRemoved, 1},
     {"close_fails", kSmall, "out", "close:error=EIO", nullptr, Left::kRemovedComplete, 1},
-    {"truncate_fails", kSmall, "out", "ftruncate:error=EIO", nullptr, Left::kOldOutput, 0},
+    {"truncate_fails", kSmall, "out", "ftruncate,?ftruncate64:error=EIO", nullptr, Left::kOldOutput,
+     0},
     {"read_fails_at_once", kLarge, "in", "read:error=EIO:when=1", nullptr, Left::kRemoved, 1},
     {"read_fails_after_some_blocks", kLarge, "in", "read:error=EIO:when=3+", nullptr,
      Left::kRemoved, 1},
@@ -226,10 +228,17 @@ TEST(NonSeekableOutput, PipeFailsBeforeAnyByte) {
 // Started with standard streams closed, lzss must not let its files take descriptors 0..2,
 // or console lines would end up inside the output. The input is long enough for the
 // progress lines to overflow the 64 KiB buffer of standard output while the output file is
-// still open. Runs the binary without the launcher: valgrind itself does not start with its
-// standard streams closed.
+// still open. Runs the binary without the launcher, since valgrind itself does not start
+// with its standard streams closed, unless it cannot run without: qemu-user leaves them to
+// the program it runs.
 TEST(ClosedStandardStreams, GiveTheSameOutput) {
-  const std::string lzss = lzss_binary().string();
+  const Command lzss = kEmulated ? lzss_command() : Command{lzss_binary().string()};
+  const auto closed = [&](const std::string& closing, const Command& args) {
+    Command command = {"bash", "-c", "exec \"$@\" " + closing, "bash"};
+    command.insert(command.end(), lzss.begin(), lzss.end());
+    command.insert(command.end(), args.begin(), args.end());
+    return run_command(command);
+  };
   TempDir dir;
   const Bytes input = text_like(4 << 20, 15);
   const Bytes expected = compress_bytes(input);
@@ -237,14 +246,12 @@ TEST(ClosedStandardStreams, GiveTheSameOutput) {
   for (const char* closing : {"<&- >&- 2>&-", ">&-", "2>&-", "<&-"}) {
     SCOPED_TRACE(closing);
     fs::remove(dir / "out");
-    const RunResult run = run_command({"bash", "-c", std::string("exec \"$@\" ") + closing, "bash",
-                                       lzss, (dir / "in").string(), (dir / "out").string()});
+    const RunResult run = closed(closing, {(dir / "in").string(), (dir / "out").string()});
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(read_file(dir / "out") == expected);
   }
   // A failure with nowhere to report it still fails and still removes the output.
-  const RunResult run = run_command({"bash", "-c", "exec \"$@\" <&- >&- 2>&-", "bash", lzss,
-                                     "/proc/self/mem", (dir / "out").string()});
+  const RunResult run = closed("<&- >&- 2>&-", {"/proc/self/mem", (dir / "out").string()});
   EXPECT_EQ(run.status, 1);
   EXPECT_FALSE(fs::exists(dir / "out"));
 }

@@ -36,6 +36,14 @@ std::vector<std::string> command_for(const std::filesystem::path& binary) {
   return words;
 }
 
+RunResult run_in_shell(const std::string& script, const std::filesystem::path& binary,
+                       const std::vector<std::string>& args, const RunOptions& options) {
+  std::vector<std::string> words = {"-c", script, "sh"};
+  for (std::string& word : command_for(binary)) words.push_back(std::move(word));
+  words.insert(words.end(), args.begin(), args.end());
+  return run_process("/bin/sh", words, options);
+}
+
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "lzss-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

@@ -75,4 +75,12 @@ std::filesystem::path unlzss_binary();
 std::vector<std::string> command_for(const std::filesystem::path& binary);
 inline std::vector<std::string> lzss_command() { return command_for(lzss_binary()); }
 
+// Runs `script` with /bin/sh, with "$@" standing for `binary` (behind its launcher, as
+// command_for starts it) followed by `args`: `exec "$@"` in the script starts the program.
+RunResult run_in_shell(const std::string& script, const std::filesystem::path& binary,
+                       const std::vector<std::string>& args = {}, const RunOptions& options = {});
+
+// Whether the binaries under test run under an emulator (a cross build's tests).
+constexpr bool kEmulated = LZSS_TEST_EMULATED;
+
 }  // namespace lzss::test

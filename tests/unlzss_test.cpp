@@ -55,10 +55,7 @@ RunOptions in_folder(const fs::path& dir) {
 RunResult run_unlzss_in_little_memory(const std::vector<std::string>& args,
                                       const RunOptions& options = {}) {
   if (std::getenv("LZSS_TEST_LAUNCHER") != nullptr || kSanitized) return run_unlzss(args, options);
-  std::vector<std::string> shell = {"-c", "ulimit -v 32768 && exec \"$0\" \"$@\"",
-                                    unlzss_binary().string()};
-  shell.insert(shell.end(), args.begin(), args.end());
-  return run_process("/bin/sh", shell, options);
+  return run_in_shell("ulimit -v 32768 && exec \"$@\"", unlzss_binary(), args, options);
 }
 
 // A failure: status 1 and exactly one line on standard error, from unlzss.
@@ -68,14 +65,30 @@ void expect_one_error_line(const RunResult& run) {
   EXPECT_EQ(line_count(run.err), 1) << run.err;
 }
 
+// A cross build's tests run under an emulator; they compare with the lzss of the machine
+// that built them, which runs natively. Empty in a native build, or when it is not built.
+fs::path native_lzss() {
+#ifdef LZSS_NATIVE_LZSS
+  const fs::path native = LZSS_NATIVE_LZSS;
+  if (fs::is_regular_file(native)) return native;
+#endif
+  return {};
+}
+
 // Compresses `input` with the lzss binary, restores it with unlzss, into a file and
-// through standard input and output, and checks both against the input.
+// through standard input and output, and checks both against the input. In a cross build,
+// the file must also be the one that the build machine's lzss writes.
 void expect_round_trip(const fs::path& dir, const std::string& name, const Bytes& input) {
   SCOPED_TRACE(name);
   const fs::path original = dir / name, packed = dir / (name + ".lzss");
   const fs::path restored = dir / (name + ".out"), piped = dir / (name + ".piped");
   write_file(original, input);
   ASSERT_EQ(run_process(lzss_binary(), {original.string(), packed.string()}).status, 0);
+  if (const fs::path native = native_lzss(); !native.empty()) {
+    const fs::path by_native = dir / (name + ".native");
+    ASSERT_EQ(run_process(native, {original.string(), by_native.string()}).status, 0);
+    EXPECT_TRUE(read_file(packed) == read_file(by_native)) << "differs from " << native;
+  }
 
   const RunResult run = run_unlzss({packed.string(), restored.string()});
   EXPECT_EQ(run.status, 0) << run.err;
@@ -113,6 +126,17 @@ TEST(Unlzss, RestoresWhatLzssWrote) {
   };
   for (const auto& [name, input] : inputs) expect_round_trip(dir.path(), name, input);
 }
+
+#ifdef LZSS_NATIVE_LZSS
+// Without the build machine's lzss the round trips above compare with nothing but the input.
+TEST(CrossBuild, ComparesWithTheBuildMachinesLzss) {
+  if (native_lzss().empty()) {
+    GTEST_SKIP() << LZSS_NATIVE_LZSS << " is not built: the release preset builds it";
+  }
+  const RunResult run = run_process(native_lzss(), {});
+  EXPECT_EQ(run.status, 1) << "not an lzss that runs here: " << LZSS_NATIVE_LZSS;
+}
+#endif
 
 TEST(Unlzss, RestoresEveryCorpusFile) {
   const auto paths = corpus_files();
@@ -182,7 +206,7 @@ TEST(Unlzss, RefusesEveryTruncationAndRandomBytes) {
   for (std::uint64_t seed = 0; seed < 8; ++seed) {
     SCOPED_TRACE(seed);
     TempDir dir;
-    const Bytes noise = random_bytes(10 + seed * 300, 100 + seed);
+    const Bytes noise = random_bytes(static_cast<std::size_t>(10 + seed * 300), 100 + seed);
     ASSERT_FALSE(read_compressed(noise, Sources::kAny).ok);
     write_file(dir / "noise.lzss", noise);
     const RunResult run =
@@ -273,15 +297,12 @@ TEST(Unlzss, ListsSizesFromTheHeader) {
   const Bytes file = read_file(dir / "abc.lzss");
   prefixed.insert(prefixed.end(), file.begin(), file.end());
   write_file(dir / "prefixed", prefixed);
-  const RunResult offset =
-      run_process("/bin/sh",
-                  {"-c", "dd bs=5 count=1 of=/dev/null 2>/dev/null; exec \"$0\" -l - <&0",
-                   unlzss_binary().string()},
-                  [&] {
-                    RunOptions o = in_dir;
-                    o.stdin_path = dir / "prefixed";
-                    return o;
-                  }());
+  const RunResult offset = run_in_shell(
+      "dd bs=5 count=1 of=/dev/null 2>/dev/null; exec \"$@\" -l - <&0", unlzss_binary(), {}, [&] {
+        RunOptions o = in_dir;
+        o.stdin_path = dir / "prefixed";
+        return o;
+      }());
   EXPECT_EQ(offset.status, 0) << offset.err;
   EXPECT_TRUE(offset.out.ends_with("          12            3 -300.0%  standard input\n"))
       << offset.out;
@@ -348,10 +369,9 @@ TEST(Unlzss, RefusesTheInputAsItsOwnOutput) {
   }
   // Standard input and standard output both the input file, appending to it; with -c too.
   for (const char* command :
-       {"exec \"$0\" - - <in >>in", "exec \"$0\" -c - <in >>in", "exec \"$0\" -c in >>in"}) {
+       {"exec \"$@\" - - <in >>in", "exec \"$@\" -c - <in >>in", "exec \"$@\" -c in >>in"}) {
     SCOPED_TRACE(command);
-    const RunResult run =
-        run_process("/bin/sh", {"-c", command, unlzss_binary().string()}, in_folder(dir.path()));
+    const RunResult run = run_in_shell(command, unlzss_binary(), {}, in_folder(dir.path()));
     expect_one_error_line(run);
     EXPECT_EQ(read_file(dir / "in"), file);
   }
@@ -370,9 +390,8 @@ TEST(Unlzss, ReadAndWriteErrorsFailAndRemoveTheOutput) {
   // A write to a regular file that fails half-way, here at the file size limit (whose signal
   // the tool ignores): the part restored so far is removed.
   write_file(dir / "out", Bytes{1, 2, 3});
-  expect_one_error_line(
-      run_process("/bin/sh", {"-c", "ulimit -f 64 && exec \"$0\" \"$@\"", unlzss_binary().string(),
-                              "-f", (dir / "in.lzss").string(), (dir / "out").string()}));
+  expect_one_error_line(run_in_shell("ulimit -f 64 && exec \"$@\"", unlzss_binary(),
+                                     {"-f", (dir / "in.lzss").string(), (dir / "out").string()}));
   EXPECT_FALSE(fs::exists(dir / "out"));
   // A device takes the stream like a file, and needs no -f though it exists.
   EXPECT_EQ(run_unlzss({(dir / "in.lzss").string(), "/dev/null"}).status, 0);
@@ -553,10 +572,8 @@ TEST(Unlzss, StandardOutputWithoutAReaderEndsQuietly) {
     EXPECT_EQ(run.signal, SIGPIPE);
     EXPECT_EQ(run.err, "");
   }
-  const RunResult ignoring = run_process(
-      "/bin/sh",
-      {"-c", "trap '' PIPE && exec \"$0\" \"$@\"", unlzss_binary().string(), "-c", "big.lzss"},
-      to_no_reader);
+  const RunResult ignoring = run_in_shell("trap '' PIPE && exec \"$@\"", unlzss_binary(),
+                                          {"-c", "big.lzss"}, to_no_reader);
   EXPECT_EQ(ignoring.status, 1);
   EXPECT_EQ(ignoring.err, "");
   close(ends[1]);
