@@ -3,7 +3,8 @@
 # build, as a user gets it: unpacked into an empty folder, its commands must be static
 # executables that run with an empty environment (under the emulator's program alone, with
 # none of the target's libraries, for another CPU) and compress a corpus file into the bytes
-# that the build machine's lzss writes, and restore it.
+# that the build machine's lzss writes, and restore it (without the corpus, its own manual
+# page).
 set -eu
 archive=$1 emulator=$2 corpus=$3 native=$4
 # The emulator's first word: a static program needs none of its options (-L and the folder
@@ -48,7 +49,8 @@ for tool in lzss unlzss; do
 done
 
 input=$corpus/canterbury/alice29.txt
-[ -f "$input" ] || fail "no corpus file at $input"
+[ -f "$input" ] || input=$top/share/man/man1/lzss.1
+echo "input: $input"
 cp "$input" "$tmp/in"
 cd "$tmp"
 # shellcheck disable=SC2086 # no emulator at all is no word at all
