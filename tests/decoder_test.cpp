@@ -54,7 +54,7 @@ TEST(Decoder, RestoresThroughEveryBlockingOfTheInput) {
 }
 
 TEST(Decoder, RestoresEveryCorpusFile) {
-  const auto paths = corpus_files();
+  const auto paths = engine_corpus_files();
   if (paths.empty()) GTEST_SKIP() << "benchmark corpus not found at " << LZSS_CORPUS_DIR;
   for (const auto& path : paths) {
     SCOPED_TRACE(path.string());

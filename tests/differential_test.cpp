@@ -79,7 +79,7 @@ TEST(Differential, GeneratedInputsGiveTheReferenceBytes) {
 }
 
 TEST(Differential, CorpusFilesGiveTheReferenceBytes) {
-  const auto paths = corpus_files();
+  const auto paths = engine_corpus_files();
   if (paths.empty()) GTEST_SKIP() << "benchmark corpus not found at " << LZSS_CORPUS_DIR;
   int files = 0;
   for (const auto& path : paths) {

@@ -125,7 +125,7 @@ constexpr std::uintmax_t kLargestCorpusFile = UINTMAX_MAX;
 
 // The corpus with the blocks of a real run, split and as the encoder chooses.
 TEST(Parallel, CorpusFilesGiveTheSameBytes) {
-  const auto paths = corpus_files();
+  const auto paths = engine_corpus_files();
   if (paths.empty()) GTEST_SKIP() << "benchmark corpus not found at " << LZSS_CORPUS_DIR;
   for (const auto& path : paths) {
     if (std::filesystem::file_size(path) > kLargestCorpusFile) continue;

@@ -55,7 +55,7 @@ TEST(RoundTrip, PayloadSizeUsesThreeBytes) {
 }
 
 TEST(RoundTrip, EveryCorpusFile) {
-  const auto paths = corpus_files();
+  const auto paths = engine_corpus_files();
   if (paths.empty()) GTEST_SKIP() << "benchmark corpus not found at " << LZSS_CORPUS_DIR;
   int files = 0;
   for (const auto& path : paths) {

@@ -249,4 +249,14 @@ std::vector<std::filesystem::path> corpus_files() {
   return files;
 }
 
+std::vector<std::filesystem::path> engine_corpus_files() {
+  std::vector<std::filesystem::path> files = corpus_files();
+  if (LZSS_TEST_EMULATED) {
+    std::erase_if(files, [](const std::filesystem::path& path) {
+      return std::filesystem::file_size(path) > 1200000;
+    });
+  }
+  return files;
+}
+
 }  // namespace lzss::test

@@ -128,5 +128,10 @@ std::string to_hex(std::span<const std::uint8_t> bytes);
 std::filesystem::path corpus_dir();
 // Every benchmark file in corpus_dir(), in name order; empty when the folder is not there.
 std::vector<std::filesystem::path> corpus_files();
+// The files for the engine's corpus tests (its own passes in memory): corpus_files(), but
+// under emulation, where each pass over the 60 MB took minutes, only those up to 1.2 MB.
+// There Unlzss.RestoresEveryCorpusFile still takes every file, and compares what lzss
+// writes with the build machine's lzss.
+std::vector<std::filesystem::path> engine_corpus_files();
 
 }  // namespace lzss::test
