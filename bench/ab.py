@@ -8,7 +8,8 @@ canterbury/kennedy.xls):
 
   command  the `lzss` command of each build, whole process, CPU seconds (user + system);
   engine   `engine_bench` of each build, in memory: lzss::compress and, where the build has
-           them, the push compressor fed in 4 KiB and 64 KiB pieces (push4k/, push64k/).
+           them, the push compressor fed in 4 KiB and 64 KiB pieces (push4k/, push64k/), and
+           lzss::decompress (decompress/) of what they compress.
 
 The two builds alternate in every round (old, new, then new, old, ...), so that a change in
 the machine's load falls on both; each figure is the median over the rounds. Every output
@@ -41,10 +42,10 @@ def cpu_seconds(argv):
 
 
 def engine_figures(bench, corpus):
-    """Seconds per iteration of each compress/push benchmark of one engine_bench run."""
+    """Milliseconds per iteration of each benchmark of one engine_bench run that ab.py reads."""
     result = subprocess.run(
-        [bench, "--benchmark_filter=^(compress|push4k|push64k)/", "--benchmark_format=json",
-         "--benchmark_min_time=0.5"],
+        [bench, "--benchmark_filter=^(compress|push4k|push64k|decompress)/",
+         "--benchmark_format=json", "--benchmark_min_time=0.5"],
         check=True, capture_output=True, text=True, env=dict(os.environ))
     figures = {}
     for entry in json.loads(result.stdout)["benchmarks"]:
@@ -100,7 +101,7 @@ def main():
         return
     print(f"\nengine_bench, CPU ms per run (median of {args.rounds}); the pushes against "
           "compress/ of the same build:")
-    kinds = ["compress", "push4k", "push64k"]
+    kinds = ["compress", "push4k", "push64k", "decompress"]
     print(f"{'file':28} " + " ".join(f"{b + ' ' + k:>14}" for k in kinds for b in ("old", "new")))
     sums = {}
     for f in FILES:
@@ -118,6 +119,9 @@ def main():
         for b in ("old", "new")))
     base = sums[("old", "compress")]
     print(f"\nlzss::compress, new speed against old: {base / sums[('new', 'compress')]:.3f}x")
+    if ("new", "decompress") in sums and ("old", "decompress") in sums:
+        print("lzss::decompress, new speed against old: "
+              f"{sums[('old', 'decompress')] / sums[('new', 'decompress')]:.3f}x")
     for k in ("push4k", "push64k"):
         if ("new", k) in sums:
             print(f"{k}, speed against compress/ of the same build: "
