@@ -16,9 +16,6 @@ namespace {
 constexpr int kSuccess = 0;
 constexpr int kFailure = 1;
 
-// Largest input the 32-bit size field can describe.
-constexpr std::uint64_t kMaxInputSize = 0xFFFFFFFFu;
-
 int fail_with(const std::string& message) {
   write_error_line("lzss: " + message);
   return kFailure;
@@ -54,7 +51,7 @@ int run_driver(int argc, char** argv) {
   const char* input_name = argv[1];
   InputFile input;
   if (!open_input(input_name, input)) return kFailure;
-  if (input.regular_size > kMaxInputSize) {
+  if (!fits_header(input.regular_size)) {
     return fail_with(std::string("cannot compress ") + input_name + ": input is 4 GiB or larger");
   }
 

@@ -239,10 +239,9 @@ void Encoder::code(std::span<const std::uint8_t>& input, bool input_ends, ByteSi
   }
   // The header counts input bytes in 32 bits: the refill stops at the last byte it can
   // count, and a byte beyond that is refused.
-  constexpr std::uint64_t kMaxInput = 0xFFFFFFFFu;
   const std::uint8_t* stop = end;
-  if (static_cast<std::uint64_t>(end - next) > kMaxInput - taken_) {
-    stop = next + (kMaxInput - taken_);
+  if (static_cast<std::uint64_t>(end - next) > kMaxHeaderSize - taken_) {
+    stop = next + (kMaxHeaderSize - taken_);
   }
   // Local copies, so that the state stays in registers across the calls of the tree.
   std::uint64_t t = t_;

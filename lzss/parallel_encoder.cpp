@@ -385,7 +385,7 @@ void ParallelEncoder::take_input(std::span<const std::uint8_t>& input, bool inpu
     const std::size_t n = static_cast<std::size_t>(
         std::min<std::uint64_t>({input.size(), kInputRing - (have_ - keep), kInputRing - at}));
     // The header counts input bytes in 32 bits.
-    if (have_ + n > 0xFFFFFFFFu) throw SizeLimitError("input is 4 GiB or larger");
+    if (!fits_header(have_ + n)) throw SizeLimitError("input is 4 GiB or larger");
     std::memcpy(input_.get() + at, input.data(), n);
     // The tail repeats the ring's first bytes, so that a short run of bytes can be read
     // from any index without wrapping.
